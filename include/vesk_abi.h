@@ -1,0 +1,306 @@
+/* vesk provider ABI: the records another native module shares with vesk.
+
+   Everything here is plain C with a fixed binary layout (x86-64,
+   little-endian, natural alignment), pinned by the static asserts at the
+   end.  A provider module obtains the host API table from Lisp with
+   (vesk--native-abi-handle), reads it with its own get_user_ptr and calls
+   its first entry with a provider table that stays valid for the life of
+   the process.  Booleans are one byte.  */
+
+#ifndef VESK_ABI_H
+#define VESK_ABI_H
+
+#include <stddef.h>
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+/* The build of vesk itself defines VESK_API to export a name; for a module
+   that includes this header it declares nothing special.  */
+#ifndef VESK_API
+#define VESK_API
+#endif
+
+#ifdef __cplusplus
+#define VESK_NOEXCEPT noexcept
+extern "C" {
+#else
+#define VESK_NOEXCEPT
+#endif
+
+#define VESK_ABI_VERSION 3
+#define VESK_CALL_MAX_ARGS 16
+#define VESK_CALL_ERROR_SIZE 1024
+
+/* Opaque to providers: pass it back to the host API entries.  */
+typedef struct vesk_surface vesk_surface;
+
+typedef enum vesk_val_type {
+  VESK_VAL_NIL = 0,
+  VESK_VAL_BOOL = 1,
+  VESK_VAL_INTEGER = 2,
+  VESK_VAL_FLOAT = 3,
+  VESK_VAL_STRING = 4,       /* UTF-8, NUL-terminated; length 0 = strlen */
+  VESK_VAL_SYMBOL = 5,       /* NUL-terminated name */
+  VESK_VAL_FLOAT_VECTOR = 6, /* float32 elements; length = count */
+  VESK_VAL_BYTES = 7         /* raw bytes; length = count */
+} vesk_val_type;
+
+/* A tagged value crossing the Lisp boundary.  When `owned` is 1 the
+   payload of types 4 to 7 came from malloc and belongs to the value.  */
+typedef struct vesk_val {
+  int32_t type;
+  uint8_t owned;
+  union {
+    uint8_t boolean;
+    int64_t integer;
+    double number;
+    char *string;
+    float *floats;
+    uint8_t *bytes;
+    void *ptr;
+  } u;
+  int64_t length;
+} vesk_val;
+
+typedef struct vesk_custom_field {
+  const char *name;
+  vesk_val value;
+} vesk_custom_field;
+
+typedef enum vesk_event_type {
+  VESK_EVENT_UNKNOWN = 0,
+  VESK_EVENT_POINTER_MOVE = 1,
+  VESK_EVENT_POINTER_DOWN = 2,
+  VESK_EVENT_POINTER_UP = 3,
+  VESK_EVENT_WHEEL = 4,
+  VESK_EVENT_PINCH = 5,
+  VESK_EVENT_KEY_DOWN = 6,
+  VESK_EVENT_KEY_UP = 7,
+  VESK_EVENT_POINTER_LEAVE = 8
+} vesk_event_type;
+
+typedef struct vesk_event {
+  int32_t type;      /* vesk_event_type */
+  int32_t reserved;
+  double x, y;       /* frame pixels, relative to the surface */
+  double dx, dy;     /* wheel steps */
+  int32_t code;      /* button 1/2/3, or the key code */
+  int32_t modifiers;
+  int32_t phase;
+  int32_t clicks;
+  char key[16];      /* UTF-8 text of a key, NUL-terminated */
+} vesk_event;
+
+#define VESK_CUSTOM_NAME_SIZE 64
+#define VESK_CUSTOM_MAX_FIELDS 12
+#define VESK_CUSTOM_KEY_SIZE 32
+
+/* One slot of a surface's event ring, copied whole by
+   vesk_surface_pop_events.  In an input event only `event` is meaningful;
+   in a custom event `event` is all zero.  */
+typedef struct vesk_queued_event {
+  uint8_t is_custom;
+  vesk_event event;
+  char custom_name[VESK_CUSTOM_NAME_SIZE];
+  int32_t custom_count;
+  char custom_keys[VESK_CUSTOM_MAX_FIELDS][VESK_CUSTOM_KEY_SIZE];
+  vesk_val custom_values[VESK_CUSTOM_MAX_FIELDS];
+} vesk_queued_event;
+
+typedef enum vesk_gpu_kind {
+  VESK_GPU_NONE = 0,
+  VESK_GPU_D3D11 = 2,
+  VESK_GPU_OPENGL_EGL = 3
+} vesk_gpu_kind;
+
+/* What a render-mode provider draws with.  Direct3D 11: device, immediate
+   context and IDXGISwapChain1.  OpenGL through EGL: EGLDisplay, EGLContext
+   and EGLSurface, the context current on the render thread whenever a
+   provider operation runs there.  Container surfaces get all zeros.  */
+typedef struct vesk_gpu_context {
+  int32_t kind; /* vesk_gpu_kind */
+  uint8_t reserved0[20];
+  void *device;
+  void *context;
+  void *swap_chain;
+  uint8_t composited; /* 1 when shown through a composition visual */
+  uint8_t reserved1[7];
+  uint64_t reserved2[8];
+} vesk_gpu_context;
+
+typedef enum vesk_raw_handle_kind {
+  VESK_RAW_X11 = 2,  /* window: xcb window id; connection: xcb_connection_t * */
+  VESK_RAW_WIN32 = 4 /* window: HWND; connection: HINSTANCE of Emacs */
+} vesk_raw_handle_kind;
+
+typedef struct vesk_raw_handle {
+  int32_t kind; /* vesk_raw_handle_kind */
+  int32_t reserved;
+  uint64_t window;
+  void *connection;
+} vesk_raw_handle;
+
+typedef struct vesk_surface_state {
+  float bg_r, bg_g, bg_b, bg_a;
+  double reserved0;
+  double reserved1;
+  uint8_t reserved2;
+  double scale; /* device pixels per frame pixel, never below or at 0 */
+  int32_t width;  /* device pixels, 0 before the first layout */
+  int32_t height;
+  uint8_t transparent;
+} vesk_surface_state;
+
+typedef struct vesk_host_api vesk_host_api;
+
+/* A provider: what a surface shows.  Every slot but version and name may
+   be null; see each slot for what null means.  */
+typedef struct vesk_provider_vtable {
+  int32_t version; /* VESK_ABI_VERSION */
+  const char *name;
+  void *(*create)(vesk_surface *surface, const vesk_host_api *host,
+                  const vesk_gpu_context *gpu, const char *options);
+  void (*resize)(void *state, int32_t width, int32_t height, double scale);
+  /* Null marks a container provider: no render thread.  */
+  bool (*render)(void *state, int32_t width, int32_t height, bool to_window);
+  bool (*grab_rgba)(void *state, int32_t width, int32_t height, uint8_t *out);
+  void (*on_event)(void *state, const vesk_event *event);
+  void (*destroy)(void *state);
+  bool (*needs_redraw)(void *state);
+  /* Emacs main thread only.  `error` holds error_size bytes (1024).  */
+  bool (*call)(void *state, const char *method, const vesk_val args[],
+               uint64_t nargs, vesk_val *result, char *error,
+               uint64_t error_size);
+} vesk_provider_vtable;
+
+struct vesk_host_api {
+  int32_t version; /* VESK_ABI_VERSION */
+  int32_t size;    /* sizeof (vesk_host_api) */
+  bool (*register_provider_vtable)(const vesk_provider_vtable *table);
+  void (*request_redraw)(vesk_surface *surface);
+  void (*report_presented)(vesk_surface *surface);
+  bool (*get_raw_handle)(vesk_surface *surface, vesk_raw_handle *out);
+  bool (*upload_pixels)(vesk_surface *surface, const uint8_t *src,
+                        int32_t width, int32_t height, int32_t stride,
+                        int32_t format);
+  void (*push_event)(vesk_surface *surface, const vesk_event *event);
+  void (*emit_custom)(vesk_surface *surface, const char *name,
+                      const vesk_custom_field fields[], int32_t count);
+  bool (*run_on_gpu)(vesk_surface *surface, bool (*fn)(void *user),
+                     void *user);
+  double (*now_sec)(void);
+  void (*get_surface_state)(vesk_surface *surface, vesk_surface_state *out);
+};
+
+/* Names exported by vesk-core for modules that link to it directly.  */
+VESK_API bool
+vesk_register_provider_vtable(const vesk_provider_vtable *table) VESK_NOEXCEPT;
+VESK_API const vesk_provider_vtable *
+vesk_find_provider(const char *name) VESK_NOEXCEPT;
+VESK_API const vesk_host_api *vesk_get_host_api(void) VESK_NOEXCEPT;
+VESK_API void vesk_val_free(vesk_val *value) VESK_NOEXCEPT;
+VESK_API double vesk_now_sec(void) VESK_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+/* Layouts are shared with separately built modules: keep them fixed.  */
+#ifdef __cplusplus
+#define VESK_ABI_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define VESK_ABI_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+#define VESK_ABI_PIN(type, field, off) \
+  VESK_ABI_ASSERT(offsetof(type, field) == (off), #type "." #field)
+#define VESK_ABI_SIZE(type, n) VESK_ABI_ASSERT(sizeof(type) == (n), #type)
+
+VESK_ABI_SIZE(bool, 1);
+VESK_ABI_SIZE(void *, 8);
+
+VESK_ABI_SIZE(vesk_val, 24);
+VESK_ABI_PIN(vesk_val, type, 0);
+VESK_ABI_PIN(vesk_val, owned, 4);
+VESK_ABI_PIN(vesk_val, u, 8);
+VESK_ABI_PIN(vesk_val, length, 16);
+
+VESK_ABI_SIZE(vesk_custom_field, 32);
+VESK_ABI_PIN(vesk_custom_field, name, 0);
+VESK_ABI_PIN(vesk_custom_field, value, 8);
+
+VESK_ABI_SIZE(vesk_event, 72);
+VESK_ABI_PIN(vesk_event, type, 0);
+VESK_ABI_PIN(vesk_event, x, 8);
+VESK_ABI_PIN(vesk_event, y, 16);
+VESK_ABI_PIN(vesk_event, dx, 24);
+VESK_ABI_PIN(vesk_event, dy, 32);
+VESK_ABI_PIN(vesk_event, code, 40);
+VESK_ABI_PIN(vesk_event, modifiers, 44);
+VESK_ABI_PIN(vesk_event, phase, 48);
+VESK_ABI_PIN(vesk_event, clicks, 52);
+VESK_ABI_PIN(vesk_event, key, 56);
+
+VESK_ABI_SIZE(vesk_queued_event, 824);
+VESK_ABI_PIN(vesk_queued_event, is_custom, 0);
+VESK_ABI_PIN(vesk_queued_event, event, 8);
+VESK_ABI_PIN(vesk_queued_event, custom_name, 80);
+VESK_ABI_PIN(vesk_queued_event, custom_count, 144);
+VESK_ABI_PIN(vesk_queued_event, custom_keys, 148);
+VESK_ABI_PIN(vesk_queued_event, custom_values, 536);
+
+VESK_ABI_SIZE(vesk_gpu_context, 120);
+VESK_ABI_PIN(vesk_gpu_context, kind, 0);
+VESK_ABI_PIN(vesk_gpu_context, device, 24);
+VESK_ABI_PIN(vesk_gpu_context, context, 32);
+VESK_ABI_PIN(vesk_gpu_context, swap_chain, 40);
+VESK_ABI_PIN(vesk_gpu_context, composited, 48);
+
+VESK_ABI_SIZE(vesk_raw_handle, 24);
+VESK_ABI_PIN(vesk_raw_handle, kind, 0);
+VESK_ABI_PIN(vesk_raw_handle, window, 8);
+VESK_ABI_PIN(vesk_raw_handle, connection, 16);
+
+VESK_ABI_SIZE(vesk_surface_state, 64);
+VESK_ABI_PIN(vesk_surface_state, bg_r, 0);
+VESK_ABI_PIN(vesk_surface_state, bg_a, 12);
+VESK_ABI_PIN(vesk_surface_state, reserved0, 16);
+VESK_ABI_PIN(vesk_surface_state, reserved1, 24);
+VESK_ABI_PIN(vesk_surface_state, reserved2, 32);
+VESK_ABI_PIN(vesk_surface_state, scale, 40);
+VESK_ABI_PIN(vesk_surface_state, width, 48);
+VESK_ABI_PIN(vesk_surface_state, height, 52);
+VESK_ABI_PIN(vesk_surface_state, transparent, 56);
+
+VESK_ABI_SIZE(vesk_provider_vtable, 80);
+VESK_ABI_PIN(vesk_provider_vtable, version, 0);
+VESK_ABI_PIN(vesk_provider_vtable, name, 8);
+VESK_ABI_PIN(vesk_provider_vtable, create, 16);
+VESK_ABI_PIN(vesk_provider_vtable, resize, 24);
+VESK_ABI_PIN(vesk_provider_vtable, render, 32);
+VESK_ABI_PIN(vesk_provider_vtable, grab_rgba, 40);
+VESK_ABI_PIN(vesk_provider_vtable, on_event, 48);
+VESK_ABI_PIN(vesk_provider_vtable, destroy, 56);
+VESK_ABI_PIN(vesk_provider_vtable, needs_redraw, 64);
+VESK_ABI_PIN(vesk_provider_vtable, call, 72);
+
+VESK_ABI_SIZE(vesk_host_api, 88);
+VESK_ABI_PIN(vesk_host_api, version, 0);
+VESK_ABI_PIN(vesk_host_api, size, 4);
+VESK_ABI_PIN(vesk_host_api, register_provider_vtable, 8);
+VESK_ABI_PIN(vesk_host_api, request_redraw, 16);
+VESK_ABI_PIN(vesk_host_api, report_presented, 24);
+VESK_ABI_PIN(vesk_host_api, get_raw_handle, 32);
+VESK_ABI_PIN(vesk_host_api, upload_pixels, 40);
+VESK_ABI_PIN(vesk_host_api, push_event, 48);
+VESK_ABI_PIN(vesk_host_api, emit_custom, 56);
+VESK_ABI_PIN(vesk_host_api, run_on_gpu, 64);
+VESK_ABI_PIN(vesk_host_api, now_sec, 72);
+VESK_ABI_PIN(vesk_host_api, get_surface_state, 80);
+
+#undef VESK_ABI_PIN
+#undef VESK_ABI_SIZE
+#undef VESK_ABI_ASSERT
+
+#endif
