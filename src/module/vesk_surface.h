@@ -1,23 +1,86 @@
-// The surface object behind every Lisp surface handle.  Reference counted:
-// the Lisp handle holds one reference, anyone who must outlive a teardown
-// (a render thread, a pending request) holds another.
+// The surface object behind every Lisp surface handle: one provider and its
+// state, one native host, the configuration Lisp last set, the drawable
+// size, the staged pixel frames and the event ring.  Reference counted:
+// the Lisp handle holds one reference; a render thread or a pending
+// request that must outlive teardown holds another.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "vesk_abi.h"
 
+struct vesk_host;
+
+#define VESK_MAX_HOLES 16
+#define VESK_EVENT_RING 256
+#define VESK_STAGE_MAX_SIDE 8192
+
+struct vesk_hole {
+  double x, y, width, height;
+};
+
+// What Lisp configured; handed by value to the host.
+struct vesk_surface_config {
+  double x, y, w, h;                     // frame pixels
+  double clip_x, clip_y, clip_w, clip_h; // used when clip_w, clip_h > 0
+  uint8_t visible;
+  uint8_t transparent;
+  double corner_radius;
+  int32_t input_enabled;
+  int32_t focus_mode;
+  int32_t continuous;
+  double max_fps;
+  float bg_r, bg_g, bg_b, bg_a;
+  int32_t holes_count;
+  vesk_hole holes[VESK_MAX_HOLES]; // relative to the visible span
+};
+
+// A growable byte buffer; only ever grown.
+struct vesk_buffer {
+  uint8_t *data;
+  size_t capacity;
+};
+
 struct vesk_surface {
   const vesk_provider_vtable *provider;
-  void *provider_state; // what provider->create answered, or null
+  void *provider_state;
+  char *options;
+  vesk_host *host;
+  vesk_gpu_context gpu_context;
+  uint8_t container_mode;
+  void *blitter;         // render thread only
+  uint64_t blitter_seq;  // staged frame last handed to the blitter
+
+  // Guards config, width/height/scale, the staged store and the event
+  // ring.  Held only to copy or exchange; never while calling the host, a
+  // provider or the blitter.
+  std::mutex lock;
   std::atomic<int32_t> refcount;
-  std::atomic<int32_t> destroyed; // set once, by teardown
+  std::atomic<int32_t> destroyed;
+  std::atomic<int32_t> in_provider_render;
+  std::atomic<int64_t> frame_count;
+
+  vesk_surface_config config;
+  int32_t width, height; // device pixels
+  double scale;          // device pixels per frame pixel
+
+  // Staged frames for the pixel blitter, tightly packed RGBA.  Uploaders
+  // fill `spare` outside the lock and swap it into `front`; the render
+  // thread swaps `front` into `back` and uploads from there.
+  vesk_buffer staged_front, staged_spare, staged_back;
+  int32_t staged_width, staged_height;
+  uint64_t staged_seq;
+
+  vesk_queued_event events[VESK_EVENT_RING];
+  int32_t event_head, event_tail;
 };
 
 extern "C" {
-void vesk_surface_retain(vesk_surface *surface) noexcept;
-void vesk_surface_release(vesk_surface *surface) noexcept;
+VESK_API void vesk_surface_retain(vesk_surface *surface) noexcept;
+VESK_API void vesk_surface_release(vesk_surface *surface) noexcept;
 }
 
 // Tear the surface down once; later calls do nothing.  The memory stays

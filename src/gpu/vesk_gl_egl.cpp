@@ -1,0 +1,1 @@
+// OpenGL through EGL: the process-wide device and the per-thread contexts.
