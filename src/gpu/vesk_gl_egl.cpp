@@ -1,1 +1,233 @@
-// OpenGL through EGL: the process-wide device and the per-thread contexts.
+// The EGL device of the process, the render threads' contexts and the GPU
+// lock.  The device speaks to the X server on an xcb connection of its own:
+// never through Xlib, whose errors Emacs turns into jumps from any thread, and
+// never on Emacs's or the host's connection.  Only the device and attach and
+// detach live here; drawing is in the other vesk_gl_ files.
+#include <cstdlib>
+#include <cstring>
+
+#include <atomic>
+#include <mutex>
+
+#include <xcb/xcb.h>
+
+#include "gpu/vesk_gl.h"
+
+namespace {
+
+// Written once inside the one-time device set-up, published through
+// g_device and read-only afterwards.
+struct gl_device {
+  xcb_connection_t *xcb; // null on the headless display
+  EGLDisplay display;
+  EGLContext root; // never current: it only anchors the share group
+};
+
+gl_device g_device_record;
+std::atomic<const gl_device *> g_device{nullptr};
+std::once_flag g_device_once;
+
+const EGLint k_context_attribs[] = {
+    EGL_CONTEXT_MAJOR_VERSION, 3,
+    EGL_CONTEXT_MINOR_VERSION, 3,
+    EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+    EGL_NONE};
+
+bool has_extension(const char *list, const char *name) noexcept {
+  if (!list)
+    return false;
+  size_t len = strlen(name);
+  for (const char *p = list; (p = strstr(p, name)) != nullptr; p += len) {
+    bool starts = p == list || p[-1] == ' ';
+    bool ends = p[len] == ' ' || p[len] == '\0';
+    if (starts && ends)
+      return true;
+  }
+  return false;
+}
+
+// Contexts are made without a config and used without a surface (window 0),
+// so both extensions are required rather than worked around.
+bool display_usable(EGLDisplay display) noexcept {
+  const char *exts = eglQueryString(display, EGL_EXTENSIONS);
+  return has_extension(exts, "EGL_KHR_no_config_context") &&
+         has_extension(exts, "EGL_KHR_surfaceless_context") &&
+         has_extension(exts, "EGL_KHR_create_context");
+}
+
+EGLDisplay open_display(bool headless, xcb_connection_t **xcb) noexcept {
+  const char *client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (headless) {
+    if (!has_extension(client, "EGL_MESA_platform_surfaceless"))
+      return EGL_NO_DISPLAY;
+    return eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA,
+                                 EGL_DEFAULT_DISPLAY, nullptr);
+  }
+  if (!has_extension(client, "EGL_EXT_platform_xcb"))
+    return EGL_NO_DISPLAY;
+  int screen = 0;
+  xcb_connection_t *conn = xcb_connect(nullptr, &screen);
+  if (xcb_connection_has_error(conn)) {
+    xcb_disconnect(conn);
+    return EGL_NO_DISPLAY;
+  }
+  const EGLAttrib attribs[] = {EGL_PLATFORM_XCB_SCREEN_EXT, screen, EGL_NONE};
+  EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_XCB_EXT, conn, attribs);
+  if (display == EGL_NO_DISPLAY) {
+    xcb_disconnect(conn);
+    return EGL_NO_DISPLAY;
+  }
+  *xcb = conn;
+  return display;
+}
+
+// The one-time set-up behind both device entry points.
+void device_open(bool headless) noexcept {
+  std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
+  xcb_connection_t *xcb = nullptr;
+  EGLDisplay display = open_display(headless, &xcb);
+  if (display == EGL_NO_DISPLAY)
+    return;
+  EGLContext root = EGL_NO_CONTEXT;
+  bool up = eglInitialize(display, nullptr, nullptr) == EGL_TRUE;
+  if (up && display_usable(display) && eglBindAPI(EGL_OPENGL_API))
+    root = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT,
+                            k_context_attribs);
+  if (root == EGL_NO_CONTEXT) {
+    if (up)
+      eglTerminate(display);
+    if (xcb)
+      xcb_disconnect(xcb);
+    return;
+  }
+  g_device_record = {xcb, display, root};
+  g_device.store(&g_device_record, std::memory_order_release);
+}
+
+const gl_device *device() noexcept {
+  return g_device.load(std::memory_order_acquire);
+}
+
+// A config for an X window: the window's own visual with 8-bit channels, so
+// Mesa presents without conversion.  Contexts have no config, so any such
+// config suits every context.
+EGLConfig window_config(const gl_device *dev, uint32_t window) noexcept {
+  xcb_get_window_attributes_reply_t *attrs = xcb_get_window_attributes_reply(
+      dev->xcb, xcb_get_window_attributes(dev->xcb, window), nullptr);
+  if (!attrs)
+    return nullptr;
+  xcb_visualid_t visual = attrs->visual;
+  free(attrs);
+  const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT,
+                           EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                           EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
+                           EGL_NONE};
+  EGLint count = 0;
+  if (!eglChooseConfig(dev->display, wanted, nullptr, 0, &count) || count <= 0)
+    return nullptr;
+  auto *configs = static_cast<EGLConfig *>(calloc(count, sizeof(EGLConfig)));
+  if (!configs)
+    return nullptr;
+  EGLConfig found = nullptr;
+  if (eglChooseConfig(dev->display, wanted, configs, count, &count)) {
+    for (EGLint i = 0; i < count && !found; i++) {
+      EGLint id = 0, red = 0;
+      eglGetConfigAttrib(dev->display, configs[i], EGL_NATIVE_VISUAL_ID, &id);
+      eglGetConfigAttrib(dev->display, configs[i], EGL_RED_SIZE, &red);
+      if (static_cast<xcb_visualid_t>(id) == visual && red == 8)
+        found = configs[i];
+    }
+  }
+  free(configs);
+  return found;
+}
+
+EGLSurface window_surface(const gl_device *dev, uint64_t window) noexcept {
+  if (!dev->xcb || window > UINT32_MAX)
+    return EGL_NO_SURFACE;
+  uint32_t id = static_cast<uint32_t>(window);
+  EGLConfig config = window_config(dev, id);
+  if (!config)
+    return EGL_NO_SURFACE;
+  // The xcb platform takes a pointer to the xcb_window_t.
+  return eglCreatePlatformWindowSurface(dev->display, config, &id, nullptr);
+}
+
+} // namespace
+
+std::recursive_mutex &gl_gpu_lock() noexcept {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+EGLDisplay gl_display() noexcept {
+  const gl_device *dev = device();
+  return dev ? dev->display : EGL_NO_DISPLAY;
+}
+
+bool gl_is_current(EGLContext context) noexcept {
+  const gl_device *dev = device();
+  return dev && context != EGL_NO_CONTEXT &&
+         eglGetCurrentContext() == context &&
+         eglGetCurrentDisplay() == dev->display;
+}
+
+bool vesk_gpu_device_init() noexcept {
+  std::call_once(g_device_once, [] { device_open(false); });
+  return device() != nullptr;
+}
+
+bool vesk_gpu_device_init_headless() noexcept {
+  std::call_once(g_device_once, [] { device_open(true); });
+  return device() != nullptr;
+}
+
+bool vesk_gpu_thread_attach(uint64_t window, vesk_gpu_context *out) noexcept {
+  const gl_device *dev = device();
+  if (!out || !dev)
+    return false;
+  std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
+  // The client API is per thread, and contexts take the caller's.
+  if (!eglBindAPI(EGL_OPENGL_API))
+    return false;
+  EGLSurface surface = EGL_NO_SURFACE;
+  if (window != 0) {
+    surface = window_surface(dev, window);
+    if (surface == EGL_NO_SURFACE)
+      return false;
+  }
+  EGLContext context = eglCreateContext(dev->display, EGL_NO_CONFIG_KHR,
+                                        dev->root, k_context_attribs);
+  if (context == EGL_NO_CONTEXT ||
+      !eglMakeCurrent(dev->display, surface, surface, context)) {
+    if (context != EGL_NO_CONTEXT)
+      eglDestroyContext(dev->display, context);
+    if (surface != EGL_NO_SURFACE)
+      eglDestroySurface(dev->display, surface);
+    return false;
+  }
+  // Frames go out as soon as they are drawn; the render thread paces itself.
+  if (surface != EGL_NO_SURFACE)
+    eglSwapInterval(dev->display, 0);
+  memset(out, 0, sizeof *out);
+  out->kind = VESK_GL_KIND;
+  out->device = dev->display;
+  out->context = context;
+  out->swap_chain = surface;
+  return true;
+}
+
+void vesk_gpu_thread_detach(vesk_gpu_context *ctx) noexcept {
+  const gl_device *dev = device();
+  if (!ctx || !dev || ctx->kind != VESK_GL_KIND || ctx->device != dev->display)
+    return;
+  std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
+  if (gl_is_current(ctx->context))
+    eglMakeCurrent(dev->display, EGL_NO_SURFACE, EGL_NO_SURFACE,
+                   EGL_NO_CONTEXT);
+  if (ctx->swap_chain)
+    eglDestroySurface(dev->display, ctx->swap_chain);
+  if (ctx->context)
+    eglDestroyContext(dev->display, ctx->context);
+  memset(ctx, 0, sizeof *ctx);
+}

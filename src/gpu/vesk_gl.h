@@ -1,0 +1,139 @@
+// What the OpenGL files of the GPU backend share: the device accessors and
+// the GPU lock (vesk_gl_egl.cpp), the once-built programs and sampler and the
+// small GL steps every pipeline uses (vesk_gl_shared.cpp), and the pixel
+// pipeline's record (vesk_gl_px.cpp).  Nothing outside src/gpu and the GPU
+// tests includes it; the rest of vesk sees only vesk_gpu.h.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#ifndef GL_GLEXT_PROTOTYPES
+#define GL_GLEXT_PROTOTYPES 1
+#endif
+#include <GL/glcorearb.h>
+
+#include "gpu/vesk_gpu.h"
+
+// vesk_gpu_context.kind for OpenGL through EGL.
+constexpr int32_t VESK_GL_KIND = 3;
+
+// Serialises every GL and EGL call of the process, on every context.  It is
+// re-entrant so a pipeline inside a frame can call a helper that takes it
+// again.  Lock order: the shared-state creation lock (vesk_gl_shared.cpp) may
+// be held when this one is taken, never the other way round.
+std::recursive_mutex &gl_gpu_lock() noexcept;
+
+// The device's display, or EGL_NO_DISPLAY before a device exists.
+EGLDisplay gl_display() noexcept;
+
+// Whether `context` is a context of the device and current on this thread.
+bool gl_is_current(EGLContext context) noexcept;
+
+// Drains GL's error flags; true when any was set.  Called before a step whose
+// failure matters (to forget older errors) and after it.
+bool gl_take_errors() noexcept;
+
+// The programs every surface shares.  To add one: a value here before
+// VESK_GL_PROGRAM_COUNT and its row in the program table of
+// vesk_gl_shared.cpp.
+enum vesk_gl_program : int {
+  VESK_GL_PROGRAM_PX = 0,
+  VESK_GL_PROGRAM_COUNT
+};
+
+// Built once per process on whichever context asks first, then read-only.
+// Programs and samplers live in the share group, so every render thread's
+// context may use them.
+struct gl_shared {
+  GLuint programs[VESK_GL_PROGRAM_COUNT];
+  GLuint sampler; // linear, clamped on every axis
+};
+
+// The shared state, built on the first call that succeeds; null when the
+// calling thread has no context of the device current or a program does not
+// build.  A failure leaves nothing behind and the next call tries again.
+const gl_shared *gl_get_shared() noexcept;
+
+// Binds `framebuffer` for drawing with the shared blend rule (colour
+// src*srcA + dst*(1-srcA), alpha src + dst*(1-srcA)), a viewport at (x, y)
+// of width x height, and clears it to `clear` premultiplied by its alpha.
+// Caller holds the GPU lock.
+void gl_setup_pass(GLuint framebuffer, int32_t x, int32_t y, int32_t width,
+                   int32_t height, const vesk_clear_color *clear) noexcept;
+
+// Where a window surface's drawing goes.  The drawable follows its window,
+// so nothing is ever resized: the drawable's height is learnt (a window-system
+// round trip) only when the asked size changes or after a resize forgot it,
+// and the viewport keeps the asked width x height at the top-left corner.
+struct gl_view {
+  int32_t width, height;   // the size asked when drawable_height was learnt
+  int32_t drawable_height; // 0: learn it at the next render
+};
+
+// Makes `view` current for width x height on `surface`; false when EGL cannot
+// tell the drawable's size.  Caller holds the GPU lock.
+bool gl_ensure_view(EGLSurface surface, gl_view *view, int32_t width,
+                    int32_t height) noexcept;
+
+// Rows of float4 for programs that read them with texelFetch from a
+// samplerBuffer (GL_RGBA32F texture over a buffer).  `capacity` counts rows.
+struct gl_rows {
+  GLuint buffer;
+  GLuint texture;
+  uint64_t capacity;
+};
+
+constexpr uint64_t VESK_GL_ROW_BYTES = 16;
+
+// The capacity a row buffer must have for `needed` rows: `capacity` itself
+// when it is non-zero and enough, else 256 rows for an empty buffer or twice
+// the capacity, doubled until it holds `needed`.  0 when no such size exists.
+uint64_t gl_row_capacity(uint64_t capacity, uint64_t needed) noexcept;
+
+// Grows `rows` to hold `needed` rows (never shrinks it); false when the GPU
+// cannot, with the old buffer kept when even the size was impossible and
+// released when making the new one failed.  Caller holds the GPU lock.
+bool gl_ensure_rows(gl_rows *rows, uint64_t needed) noexcept;
+
+// Replaces the first `count` rows with `data` (count x 16 bytes), dropping the
+// old contents so the GPU never waits on a draw still reading them.  False
+// when `count` is beyond the capacity.  Caller holds the GPU lock.
+bool gl_upload_rows(gl_rows *rows, const void *data, uint64_t count) noexcept;
+
+void gl_release_rows(gl_rows *rows) noexcept;
+
+// Off-screen RGBA8 target for read-back.  The framebuffer belongs to the
+// context that made it, so a grab is used on its owner's render thread only.
+struct gl_grab {
+  GLuint framebuffer;
+  GLuint texture;
+  int32_t width, height; // 0 by 0 while empty
+};
+
+// Makes `grab` a width x height target, reusing it when the size is the same.
+// Caller holds the GPU lock.
+bool gl_grab_ensure(gl_grab *grab, int32_t width, int32_t height) noexcept;
+
+// Reads the target into `out`: width x height x 4 bytes, RGBA, rows top to
+// bottom, nothing written past the end.  Caller holds the GPU lock.
+bool gl_grab_readback(const gl_grab *grab, int32_t width, int32_t height,
+                      uint8_t *out) noexcept;
+
+void gl_grab_release(gl_grab *grab) noexcept;
+
+// The pixel pipeline's per-surface object.  It is made and used on one
+// render thread, whose context alone knows its vertex array and the grab's
+// framebuffer.
+struct vesk_gpu_px {
+  const gl_shared *shared;
+  EGLContext context;
+  EGLSurface surface; // the window surface, not owned; none for off-screen only
+  GLuint vao;         // core profile draws need one, even with no attributes
+  GLuint texture;     // the uploaded image, straight-alpha RGBA8
+  int32_t tex_width, tex_height;
+  gl_view view;
+  gl_grab grab;
+};

@@ -1,0 +1,321 @@
+// What every GL pipeline shares: the GLSL programs and the sampler, built once
+// per process on the first render thread that asks, and the small GL steps
+// (pass set-up, window view, row buffers, read-back) the pipelines are made
+// of.  Every step but gl_get_shared expects the caller to hold the GPU lock
+// and to have its own context current; nothing here owns a context.
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "gpu/vesk_gl.h"
+
+namespace {
+
+// One text per program holding both stages; each stage is compiled with
+// VESK_VERTEX or VESK_FRAGMENT defined and its entry role renamed to main.
+//
+// px: a strip of four vertices and no vertex buffer covers the target;
+// vertex i sits at x = bit 0 ? +1 : -1, y = bit 1 ? +1 : -1, and (0, 0) of
+// the image is the top-left corner.  The straight-alpha texel is the output.
+const char k_glsl_px[] =
+    "#ifdef VESK_VERTEX\n"
+    "out vec2 v_uv;\n"
+    "void px_vs() {\n"
+    "  float x = (gl_VertexID & 1) != 0 ? 1.0 : -1.0;\n"
+    "  float y = (gl_VertexID & 2) != 0 ? 1.0 : -1.0;\n"
+    "  gl_Position = vec4(x, y, 0.0, 1.0);\n"
+    "  v_uv = vec2(0.5 * x + 0.5, 0.5 - 0.5 * y);\n"
+    "}\n"
+    "#else\n"
+    "in vec2 v_uv;\n"
+    "uniform sampler2D u_image;\n"
+    "out vec4 o_color;\n"
+    "void px_fs() { o_color = texture(u_image, v_uv); }\n"
+    "#endif\n";
+
+constexpr int k_max_program_textures = 4;
+
+struct gl_program_source {
+  const char *text;
+  const char *vertex_entry;
+  const char *fragment_entry;
+  // Sampler uniforms bound to texture units 0, 1, ... in this order.
+  const char *textures[k_max_program_textures];
+};
+
+// Indexed by vesk_gl_program.
+const gl_program_source k_programs[VESK_GL_PROGRAM_COUNT] = {
+    {k_glsl_px, "px_vs", "px_fs", {"u_image"}},
+};
+
+// g_shared_mu guards building g_shared; g_ready is set under it once the
+// record is complete and never cleared.  It is taken before the GPU lock.
+std::mutex g_shared_mu;
+gl_shared g_shared;
+bool g_ready;
+
+GLuint compile_stage(GLenum stage, const char *text, const char *entry) noexcept {
+  char rename[80];
+  snprintf(rename, sizeof rename, "#define %s main\n", entry);
+  const char *parts[] = {
+      "#version 330 core\n",
+      stage == GL_VERTEX_SHADER ? "#define VESK_VERTEX 1\n"
+                                : "#define VESK_FRAGMENT 1\n",
+      rename, text};
+  GLuint shader = glCreateShader(stage);
+  if (!shader)
+    return 0;
+  glShaderSource(shader, 4, parts, nullptr);
+  glCompileShader(shader);
+  GLint ok = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    glDeleteShader(shader);
+    return 0;
+  }
+  return shader;
+}
+
+// Links one program and points its sampler uniforms at their texture units.
+// 0 on any failure; the compiler's log is not kept.
+GLuint build_program(const gl_program_source *src) noexcept {
+  GLuint vs = compile_stage(GL_VERTEX_SHADER, src->text, src->vertex_entry);
+  GLuint fs = compile_stage(GL_FRAGMENT_SHADER, src->text, src->fragment_entry);
+  GLuint program = vs && fs ? glCreateProgram() : 0;
+  if (program) {
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDetachShader(program, vs);
+    glDetachShader(program, fs);
+  }
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  if (!program)
+    return 0;
+  GLint ok = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    glDeleteProgram(program);
+    return 0;
+  }
+  GLint previous = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+  glUseProgram(program);
+  for (int unit = 0; unit < k_max_program_textures && src->textures[unit]; unit++)
+    glUniform1i(glGetUniformLocation(program, src->textures[unit]), unit);
+  glUseProgram(static_cast<GLuint>(previous));
+  return program;
+}
+
+void release_shared(gl_shared *shared) noexcept {
+  for (GLuint &program : shared->programs) {
+    glDeleteProgram(program);
+    program = 0;
+  }
+  glDeleteSamplers(1, &shared->sampler);
+  shared->sampler = 0;
+}
+
+// Builds every shared object or none.
+bool build_shared(gl_shared *shared) noexcept {
+  gl_take_errors();
+  glGenSamplers(1, &shared->sampler);
+  // One mip level everywhere, so linear within it is the whole filter.
+  glSamplerParameteri(shared->sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glSamplerParameteri(shared->sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glSamplerParameteri(shared->sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(shared->sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(shared->sampler, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+  bool ok = !gl_take_errors() && shared->sampler != 0;
+  for (int i = 0; ok && i < VESK_GL_PROGRAM_COUNT; i++) {
+    shared->programs[i] = build_program(&k_programs[i]);
+    ok = shared->programs[i] != 0;
+  }
+  if (!ok) {
+    release_shared(shared);
+    return false;
+  }
+  // Other contexts of the share group see the objects once this one flushed.
+  glFlush();
+  return true;
+}
+
+} // namespace
+
+bool gl_take_errors() noexcept {
+  bool any = false;
+  // Bounded: a lost context may keep answering an error.
+  for (int i = 0; i < 32 && glGetError() != GL_NO_ERROR; i++)
+    any = true;
+  return any;
+}
+
+const gl_shared *gl_get_shared() noexcept {
+  std::lock_guard<std::mutex> creating(g_shared_mu);
+  if (g_ready)
+    return &g_shared;
+  if (!gl_is_current(eglGetCurrentContext()))
+    return nullptr;
+  std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
+  g_ready = build_shared(&g_shared);
+  return g_ready ? &g_shared : nullptr;
+}
+
+void gl_setup_pass(GLuint framebuffer, int32_t x, int32_t y, int32_t width,
+                   int32_t height, const vesk_clear_color *clear) noexcept {
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+  glViewport(x, y, width, height);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_STENCIL_TEST);
+  glDisable(GL_CULL_FACE);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glEnable(GL_BLEND);
+  glBlendEquation(GL_FUNC_ADD);
+  glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE,
+                      GL_ONE_MINUS_SRC_ALPHA);
+  // Premultiplied, so a transparent clear blended over stays premultiplied.
+  glClearColor(clear->r * clear->a, clear->g * clear->a, clear->b * clear->a,
+               clear->a);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+bool gl_ensure_view(EGLSurface surface, gl_view *view, int32_t width,
+                    int32_t height) noexcept {
+  if (view->drawable_height > 0 && view->width == width && view->height == height)
+    return true;
+  *view = {};
+  EGLint drawable_height = 0;
+  if (surface == EGL_NO_SURFACE ||
+      !eglQuerySurface(gl_display(), surface, EGL_HEIGHT, &drawable_height) ||
+      drawable_height <= 0)
+    return false;
+  *view = {width, height, drawable_height};
+  return true;
+}
+
+uint64_t gl_row_capacity(uint64_t capacity, uint64_t needed) noexcept {
+  if (capacity != 0 && capacity >= needed)
+    return capacity;
+  constexpr uint64_t limit = UINT64_MAX / 2;
+  if (capacity > limit)
+    return 0;
+  uint64_t grown = capacity == 0 ? 256 : capacity * 2;
+  while (grown < needed) {
+    if (grown > limit)
+      return 0;
+    grown *= 2;
+  }
+  return grown;
+}
+
+bool gl_ensure_rows(gl_rows *rows, uint64_t needed) noexcept {
+  bool whole = rows->buffer && rows->texture;
+  if (whole && rows->capacity >= needed)
+    return true;
+  uint64_t capacity = gl_row_capacity(whole ? rows->capacity : 0, needed);
+  GLint max_texels = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &max_texels);
+  if (capacity == 0 || capacity > static_cast<uint64_t>(max_texels))
+    return false;
+  gl_release_rows(rows);
+  gl_take_errors();
+  glGenBuffers(1, &rows->buffer);
+  glBindBuffer(GL_TEXTURE_BUFFER, rows->buffer);
+  glBufferData(GL_TEXTURE_BUFFER,
+               static_cast<GLsizeiptr>(capacity * VESK_GL_ROW_BYTES), nullptr,
+               GL_DYNAMIC_DRAW);
+  glGenTextures(1, &rows->texture);
+  glBindTexture(GL_TEXTURE_BUFFER, rows->texture);
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, rows->buffer);
+  glBindTexture(GL_TEXTURE_BUFFER, 0);
+  glBindBuffer(GL_TEXTURE_BUFFER, 0);
+  if (gl_take_errors() || !rows->buffer || !rows->texture) {
+    gl_release_rows(rows);
+    return false;
+  }
+  rows->capacity = capacity;
+  return true;
+}
+
+bool gl_upload_rows(gl_rows *rows, const void *data, uint64_t count) noexcept {
+  if (!rows->buffer || count > rows->capacity || (count && !data))
+    return false;
+  glBindBuffer(GL_TEXTURE_BUFFER, rows->buffer);
+  // A fresh store for every upload: a draw still reading the old one keeps it.
+  glBufferData(GL_TEXTURE_BUFFER,
+               static_cast<GLsizeiptr>(rows->capacity * VESK_GL_ROW_BYTES),
+               nullptr, GL_DYNAMIC_DRAW);
+  glBufferSubData(GL_TEXTURE_BUFFER, 0,
+                  static_cast<GLsizeiptr>(count * VESK_GL_ROW_BYTES), data);
+  glBindBuffer(GL_TEXTURE_BUFFER, 0);
+  return true;
+}
+
+void gl_release_rows(gl_rows *rows) noexcept {
+  glDeleteTextures(1, &rows->texture);
+  glDeleteBuffers(1, &rows->buffer);
+  *rows = {};
+}
+
+bool gl_grab_ensure(gl_grab *grab, int32_t width, int32_t height) noexcept {
+  if (grab->framebuffer && grab->width == width && grab->height == height)
+    return true;
+  gl_grab_release(grab);
+  if (width <= 0 || height <= 0)
+    return false;
+  gl_take_errors();
+  glGenTextures(1, &grab->texture);
+  glBindTexture(GL_TEXTURE_2D, grab->texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA,
+               GL_UNSIGNED_BYTE, nullptr);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glGenFramebuffers(1, &grab->framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, grab->framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                         grab->texture, 0);
+  bool complete =
+      glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (gl_take_errors() || !complete) {
+    gl_grab_release(grab);
+    return false;
+  }
+  grab->width = width;
+  grab->height = height;
+  return true;
+}
+
+bool gl_grab_readback(const gl_grab *grab, int32_t width, int32_t height,
+                      uint8_t *out) noexcept {
+  if (!grab->framebuffer || !out || width <= 0 || height <= 0 ||
+      width > grab->width || height > grab->height)
+    return false;
+  gl_take_errors();
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, grab->framebuffer);
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+  glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  if (gl_take_errors())
+    return false;
+  // GL's rows run bottom to top; the caller's run top to bottom.
+  size_t stride = static_cast<size_t>(width) * 4;
+  for (int32_t top = 0, bottom = height - 1; top < bottom; top++, bottom--) {
+    uint8_t *a = out + static_cast<size_t>(top) * stride;
+    uint8_t *b = out + static_cast<size_t>(bottom) * stride;
+    std::swap_ranges(a, a + stride, b);
+  }
+  return true;
+}
+
+void gl_grab_release(gl_grab *grab) noexcept {
+  glDeleteFramebuffers(1, &grab->framebuffer);
+  glDeleteTextures(1, &grab->texture);
+  *grab = {};
+}
