@@ -1,10 +1,14 @@
-// Lisp functions that hand pixels back to Lisp: TIFF encoding of
-// caller-supplied RGBA bytes, and the canvas-blit placeholder.
+// Lisp functions that hand pixels back to Lisp: a surface read back as
+// RGBA or as a TIFF file, TIFF encoding of caller-supplied RGBA bytes, and
+// the canvas-blit placeholder.  Emacs main thread; grabs block it until the
+// render thread has drawn the frame or the host's wait ends.
 
 #include <cstdlib>
 
 #include "core/vesk_tiff.h"
+#include "host/vesk_host.h"
 #include "module/vesk_lisp.h"
+#include "module/vesk_surface.h"
 
 namespace {
 
@@ -16,7 +20,51 @@ emacs_value take_unibyte(emacs_env *env, uint8_t *data, uint64_t size) noexcept 
   return str;
 }
 
+constexpr intmax_t k_grab_max_side = 4096;
+
+// Read the surface back at WIDTH x HEIGHT into a malloc'd RGBA buffer.
+uint8_t *grab(emacs_env *env, emacs_value *args, int32_t *width,
+              int32_t *height) noexcept {
+  vesk_surface *surface = e_get_surf(env, args[0]);
+  intmax_t w = env->extract_integer(env, args[1]);
+  intmax_t h = env->extract_integer(env, args[2]);
+  if (surface == nullptr || surface->host == nullptr || !e_ok(env) || w < 1 ||
+      h < 1 || w > k_grab_max_side || h > k_grab_max_side)
+    return nullptr;
+  auto *rgba = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(w * h * 4)));
+  if (rgba == nullptr)
+    return nullptr;
+  *width = static_cast<int32_t>(w);
+  *height = static_cast<int32_t>(h);
+  if (!vesk_host_grab_rgba(surface->host, *width, *height, rgba)) {
+    std::free(rgba);
+    return nullptr;
+  }
+  return rgba;
+}
+
 } // namespace
+
+emacs_value f_surface_grab_rgba(emacs_env *env, ptrdiff_t, emacs_value *args,
+                                void *) noexcept {
+  int32_t width = 0, height = 0;
+  uint8_t *rgba = grab(env, args, &width, &height);
+  if (rgba == nullptr)
+    return g_syms.nil;
+  return take_unibyte(env, rgba, static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4);
+}
+
+emacs_value f_surface_snapshot_tiff(emacs_env *env, ptrdiff_t, emacs_value *args,
+                                    void *) noexcept {
+  int32_t width = 0, height = 0;
+  uint8_t *rgba = grab(env, args, &width, &height);
+  if (rgba == nullptr)
+    return g_syms.nil;
+  uint64_t size = 0;
+  uint8_t *tiff = vesk_encode_tiff_rgb24(rgba, width, height, &size);
+  std::free(rgba);
+  return tiff != nullptr ? take_unibyte(env, tiff, size) : g_syms.nil;
+}
 
 // Kept for callers of an older interface: it takes four arguments and
 // reads none of them.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "module/vesk_events.h"
 #include "module/vesk_lisp.h"
 #include "module/vesk_registry.h"
 
@@ -21,20 +22,19 @@ double vesk_now_sec(void) noexcept {
       .count();
 }
 
-// Entries that need a surface join the table with the surface object.
 const vesk_host_api g_host_api = {
     VESK_ABI_VERSION,
     sizeof(vesk_host_api),
     vesk_register_provider_vtable,
-    nullptr, // request_redraw
-    nullptr, // report_presented
-    nullptr, // get_raw_handle
-    nullptr, // upload_pixels
-    nullptr, // push_event
-    nullptr, // emit_custom
-    nullptr, // run_on_gpu
+    abi_request_redraw,
+    abi_report_presented,
+    abi_get_raw_handle,
+    abi_upload_pixels,
+    vesk_surface_push_event,
+    vesk_surface_emit_custom,
+    abi_run_on_gpu,
     vesk_now_sec,
-    nullptr, // get_surface_state
+    abi_get_surface_state,
 };
 
 const vesk_host_api *vesk_get_host_api(void) noexcept { return &g_host_api; }

@@ -60,8 +60,22 @@ void e_to_vesk_val(emacs_env *env, emacs_value value, vesk_val *out) noexcept;
   emacs_value name(emacs_env *env, ptrdiff_t nargs, emacs_value *args,        \
                    void *data) noexcept
 VESK_LISP_FN(f_version);
+VESK_LISP_FN(f_gpu_available_p);
+VESK_LISP_FN(f_container_available_p);
+VESK_LISP_FN(f_platform_info);
 VESK_LISP_FN(f_abi_handle);
 VESK_LISP_FN(f_providers);
+VESK_LISP_FN(f_set_event_channel);
+VESK_LISP_FN(f_surface_create);
+VESK_LISP_FN(f_surface_configure);
+VESK_LISP_FN(f_surface_set_provider);
 VESK_LISP_FN(f_surface_call);
+VESK_LISP_FN(f_surface_invalidate);
+VESK_LISP_FN(f_surface_poll_events);
+VESK_LISP_FN(f_surface_grab_rgba);
+VESK_LISP_FN(f_surface_snapshot_tiff);
+VESK_LISP_FN(f_surface_frame_count);
+VESK_LISP_FN(f_surface_set_cursor);
+VESK_LISP_FN(f_surface_destroy);
 VESK_LISP_FN(f_canvas_blit);
 VESK_LISP_FN(f_encode_tiff);

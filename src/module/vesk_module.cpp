@@ -2,6 +2,7 @@
 // emacs_module_init, which fills the symbol cache, binds every Lisp
 // function of the table below and provides `vesk-core'.  Emacs main thread.
 
+#include "core/vesk_dispatch.h"
 #include "module/vesk_lisp.h"
 
 extern "C" {
@@ -24,9 +25,23 @@ struct lisp_fn_row {
 // bound only once what it calls exists.
 const lisp_fn_row k_lisp_fns[] = {
     {"vesk--native-version", 0, 0, f_version},
+    {"vesk--native-gpu-available-p", 0, 0, f_gpu_available_p},
+    {"vesk--native-container-available-p", 0, 0, f_container_available_p},
+    {"vesk--native-platform-info", 0, 0, f_platform_info},
     {"vesk--native-abi-handle", 0, 0, f_abi_handle},
     {"vesk--native-providers", 0, 0, f_providers},
+    {"vesk--native-set-event-channel", 1, 1, f_set_event_channel},
+    {"vesk--native-surface-create", 1, 14, f_surface_create},
+    {"vesk--native-surface-configure", 17, 30, f_surface_configure},
+    {"vesk--native-surface-set-provider", 2, 3, f_surface_set_provider},
     {"vesk--native-surface-call", 2, 2 + VESK_CALL_MAX_ARGS, f_surface_call},
+    {"vesk--native-surface-invalidate", 1, 1, f_surface_invalidate},
+    {"vesk--native-surface-poll-events", 1, 1, f_surface_poll_events},
+    {"vesk--native-surface-grab-rgba", 3, 3, f_surface_grab_rgba},
+    {"vesk--native-surface-snapshot-tiff", 3, 3, f_surface_snapshot_tiff},
+    {"vesk--native-surface-frame-count", 1, 1, f_surface_frame_count},
+    {"vesk--native-surface-set-cursor", 2, 2, f_surface_set_cursor},
+    {"vesk--native-surface-destroy", 1, 1, f_surface_destroy},
     {"vesk--native-canvas-blit", 4, 4, f_canvas_blit},
     {"vesk--native-encode-tiff", 3, 3, f_encode_tiff},
 };
@@ -76,6 +91,7 @@ int emacs_module_init(struct emacs_runtime *runtime) noexcept {
     return k_init_old_env;
 
   vesk_syms_init(env);
+  vesk_register_builtin_providers(vesk_get_host_api());
 
   emacs_value defalias = env->intern(env, "defalias");
   for (const lisp_fn_row &row : k_lisp_fns) {

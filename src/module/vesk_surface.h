@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 
+#include "core/vesk_pixel_formats.h"
 #include "vesk_abi.h"
 
 struct vesk_host;
@@ -38,17 +40,15 @@ struct vesk_surface_config {
   vesk_hole holes[VESK_MAX_HOLES]; // relative to the visible span
 };
 
-// A growable byte buffer; only ever grown.
-struct vesk_buffer {
-  uint8_t *data;
-  size_t capacity;
-};
-
 struct vesk_surface {
   const vesk_provider_vtable *provider;
   void *provider_state;
   char *options;
+  // Cleared by teardown before the host is destroyed.  Threads other than
+  // the Emacs main thread reach the host only under a shared hold of
+  // host_guard, so teardown never frees a host in use.
   vesk_host *host;
+  std::shared_mutex host_guard;
   vesk_gpu_context gpu_context;
   uint8_t container_mode;
   void *blitter;         // render thread only
@@ -72,7 +72,8 @@ struct vesk_surface {
   // thread swaps `front` into `back` and uploads from there.
   vesk_buffer staged_front, staged_spare, staged_back;
   int32_t staged_width, staged_height;
-  uint64_t staged_seq;
+  uint64_t staged_seq;      // frames staged so far
+  uint64_t staged_back_seq; // the frame in staged_back
 
   vesk_queued_event events[VESK_EVENT_RING];
   int32_t event_head, event_tail;
@@ -83,6 +84,10 @@ VESK_API void vesk_surface_retain(vesk_surface *surface) noexcept;
 VESK_API void vesk_surface_release(vesk_surface *surface) noexcept;
 }
 
+// A zeroed surface for `provider` with one reference and the default
+// configuration; null when memory runs out.
+vesk_surface *vesk_surface_alloc(const vesk_provider_vtable *provider) noexcept;
+
 // Tear the surface down once; later calls do nothing.  The memory stays
 // until the last reference goes.
 void vesk_surface_teardown(vesk_surface *surface) noexcept;
@@ -91,3 +96,14 @@ void vesk_surface_teardown(vesk_surface *surface) noexcept;
 void vesk_surface_finalizer(void *ptr) noexcept;
 
 bool vesk_surface_is_destroyed(const vesk_surface *surface) noexcept;
+
+// Host API entries that act on a surface (any thread).
+bool abi_upload_pixels(vesk_surface *surface, const uint8_t *src, int32_t width,
+                       int32_t height, int32_t stride, int32_t format) noexcept;
+void abi_request_redraw(vesk_surface *surface) noexcept;
+void abi_report_presented(vesk_surface *surface) noexcept;
+bool abi_get_raw_handle(vesk_surface *surface, vesk_raw_handle *out) noexcept;
+bool abi_run_on_gpu(vesk_surface *surface, bool (*fn)(void *user),
+                    void *user) noexcept;
+void abi_get_surface_state(vesk_surface *surface,
+                           vesk_surface_state *out) noexcept;

@@ -1,0 +1,144 @@
+// The render-side operations every surface's render thread goes through:
+// the provider first, the staged pixels through the pixel blitter when the
+// provider cannot.  Render thread only; the surface lock is held just to
+// exchange staged buffers and read the clear colour.
+
+#include <mutex>
+#include <utility>
+
+#include "core/vesk_dispatch.h"
+
+namespace {
+
+vesk_pixel_blitter g_blitter;
+vesk_text_measurer g_text_measurer;
+
+bool has_state(const vesk_surface *surface) noexcept {
+  return surface->provider != nullptr && surface->provider_state != nullptr;
+}
+
+// Make the blitter object on first need, sized to the drawable.
+bool ensure_blitter(vesk_surface *surface) noexcept {
+  if (surface->blitter != nullptr)
+    return true;
+  surface->blitter = g_blitter.create(&surface->gpu_context);
+  if (surface->blitter == nullptr)
+    return false;
+  int32_t width, height;
+  {
+    std::lock_guard<std::mutex> hold(surface->lock);
+    width = surface->width;
+    height = surface->height;
+  }
+  if (width > 0 && height > 0 && g_blitter.resize != nullptr)
+    g_blitter.resize(surface->blitter, width, height);
+  return true;
+}
+
+} // namespace
+
+void vesk_core_set_pixel_blitter(const vesk_pixel_blitter *table) noexcept {
+  g_blitter = table != nullptr ? *table : vesk_pixel_blitter{};
+}
+
+void vesk_core_set_text_measurer(vesk_text_measurer fn) noexcept {
+  g_text_measurer = fn;
+}
+
+vesk_text_measurer vesk_core_text_measurer() noexcept { return g_text_measurer; }
+
+bool vesk_core_needs_redraw(vesk_surface *surface) noexcept {
+  if (surface == nullptr || vesk_surface_is_destroyed(surface))
+    return false;
+  if (!has_state(surface) || surface->provider->needs_redraw == nullptr)
+    return true;
+  return surface->provider->needs_redraw(surface->provider_state);
+}
+
+void vesk_core_resize_surface(vesk_surface *surface, int32_t width,
+                              int32_t height, double scale) noexcept {
+  if (surface == nullptr || width <= 0 || height <= 0)
+    return;
+  if (has_state(surface) && surface->provider->resize != nullptr)
+    surface->provider->resize(surface->provider_state, width, height, scale);
+  if (surface->blitter != nullptr && g_blitter.resize != nullptr)
+    g_blitter.resize(surface->blitter, width, height);
+}
+
+bool vesk_sync_staged_to_blitter(vesk_surface *surface,
+                                 vesk_clear_color *clear) noexcept {
+  if (g_blitter.create == nullptr || g_blitter.upload == nullptr ||
+      g_blitter.render == nullptr)
+    return false;
+  uint64_t seq;
+  int32_t width, height;
+  {
+    std::lock_guard<std::mutex> hold(surface->lock);
+    const vesk_surface_config &c = surface->config;
+    *clear = {c.bg_r, c.bg_g, c.bg_b, c.transparent ? 0.0f : c.bg_a};
+    if (surface->staged_front.data == nullptr || surface->staged_width <= 0 ||
+        surface->staged_height <= 0)
+      return surface->blitter != nullptr;
+    seq = surface->staged_seq;
+    width = surface->staged_width;
+    height = surface->staged_height;
+    if (seq == surface->blitter_seq) {
+      width = 0; // already uploaded
+    } else if (seq != surface->staged_back_seq) {
+      // Only a newer frame moves to the back: after the blitter is remade
+      // the back buffer still holds the newest frame, and the front an
+      // older one.
+      std::swap(surface->staged_front, surface->staged_back);
+      surface->staged_back_seq = seq;
+    }
+  }
+  if (!ensure_blitter(surface))
+    return false;
+  if (width > 0 && surface->staged_back.data != nullptr) {
+    g_blitter.upload(surface->blitter, surface->staged_back.data, width, height);
+    surface->blitter_seq = seq;
+  }
+  return true;
+}
+
+bool vesk_core_render_surface(vesk_surface *surface, int32_t width,
+                              int32_t height) noexcept {
+  if (surface == nullptr || width <= 0 || height <= 0)
+    return false;
+  if (has_state(surface) && surface->provider->render != nullptr) {
+    surface->in_provider_render.store(1);
+    bool drawn = surface->provider->render(surface->provider_state, width,
+                                           height, true);
+    surface->in_provider_render.store(0);
+    if (drawn)
+      return true;
+  }
+  vesk_clear_color clear;
+  if (!vesk_sync_staged_to_blitter(surface, &clear))
+    return false;
+  return g_blitter.render(surface->blitter, width, height, &clear);
+}
+
+bool vesk_core_grab_rgba(vesk_surface *surface, int32_t width, int32_t height,
+                         uint8_t *out) noexcept {
+  if (surface == nullptr || out == nullptr || width <= 0 || height <= 0)
+    return false;
+  if (has_state(surface) && surface->provider->grab_rgba != nullptr &&
+      surface->provider->grab_rgba(surface->provider_state, width, height, out))
+    return true;
+  if (g_blitter.grab == nullptr)
+    return false;
+  vesk_clear_color clear;
+  if (!vesk_sync_staged_to_blitter(surface, &clear))
+    return false;
+  return g_blitter.grab(surface->blitter, width, height, &clear, out);
+}
+
+void vesk_core_destroy_blitter(vesk_surface *surface) noexcept {
+  if (surface == nullptr || surface->blitter == nullptr)
+    return;
+  if (g_blitter.destroy != nullptr)
+    g_blitter.destroy(surface->blitter);
+  surface->blitter = nullptr;
+  surface->blitter_seq = 0;
+}

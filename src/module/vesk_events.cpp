@@ -1,0 +1,277 @@
+// Event rings and the event channel.  A ring slot is copied under the
+// surface lock; the provider's on_event hook and the channel write happen
+// outside it.  Custom payloads belong to the ring slot until popped, then
+// to whoever popped them.
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "host/vesk_platform.h"
+#include "module/vesk_events.h"
+#include "module/vesk_lisp.h"
+
+namespace {
+
+std::atomic<int> g_event_fd{-1};
+std::atomic<int> g_event_notified{0};
+// Held around the channel write and around exchange-and-close, so a
+// notifier never writes to a closed or reused descriptor.
+std::mutex g_channel_lock;
+
+const char *const k_event_types[] = {
+    "unknown",    "pointer-move", "pointer-down", "pointer-up",     "wheel",
+    "pinch",      "key-down",     "key-up",       "pointer-leave",
+};
+
+void copy_name(char *dst, size_t size, const char *src) noexcept {
+  size_t n = std::strlen(src);
+  if (n > size - 1)
+    n = size - 1;
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+// Deep copy of a field value; a payload that cannot be copied leaves the
+// type with a null payload, which Lisp receives as an empty value.
+void copy_val(vesk_val *dst, const vesk_val *src) noexcept {
+  *dst = {};
+  dst->type = src->type;
+  switch (src->type) {
+  case VESK_VAL_BOOL:
+  case VESK_VAL_INTEGER:
+  case VESK_VAL_FLOAT:
+    dst->u = src->u;
+    return;
+  case VESK_VAL_STRING:
+  case VESK_VAL_SYMBOL: {
+    if (src->u.string == nullptr)
+      return;
+    size_t n = src->length > 0 ? static_cast<size_t>(src->length)
+                               : std::strlen(src->u.string);
+    auto *copy = static_cast<char *>(std::malloc(n + 1));
+    if (copy == nullptr)
+      return;
+    std::memcpy(copy, src->u.string, n);
+    copy[n] = '\0';
+    dst->u.string = copy;
+    dst->length = static_cast<int64_t>(n);
+    dst->owned = 1;
+    return;
+  }
+  case VESK_VAL_FLOAT_VECTOR:
+  case VESK_VAL_BYTES: {
+    if (src->u.ptr == nullptr || src->length <= 0)
+      return;
+    size_t unit = src->type == VESK_VAL_BYTES ? 1 : sizeof(float);
+    size_t n = static_cast<size_t>(src->length) * unit;
+    void *copy = std::malloc(n);
+    if (copy == nullptr)
+      return;
+    std::memcpy(copy, src->u.ptr, n);
+    dst->u.ptr = copy;
+    dst->length = src->length;
+    dst->owned = 1;
+    return;
+  }
+  default:
+    return;
+  }
+}
+
+// The slot to write next; drops the oldest event when the ring is full.
+// Called under the surface lock.
+vesk_queued_event *claim_slot(vesk_surface *surface) noexcept {
+  int32_t next = (surface->event_tail + 1) % VESK_EVENT_RING;
+  if (next == surface->event_head) {
+    vesk_queued_event_free(&surface->events[surface->event_head]);
+    surface->event_head = (surface->event_head + 1) % VESK_EVENT_RING;
+  }
+  vesk_queued_event *slot = &surface->events[surface->event_tail];
+  std::memset(slot, 0, sizeof *slot);
+  surface->event_tail = next;
+  return slot;
+}
+
+bool live(const vesk_surface *surface) noexcept {
+  return surface != nullptr && !vesk_surface_is_destroyed(surface);
+}
+
+emacs_value input_plist(emacs_env *env, const vesk_event *e) noexcept {
+  int32_t type = e->type >= 0 && e->type <= VESK_EVENT_POINTER_LEAVE ? e->type : 0;
+  emacs_value items[20];
+  int n = 0;
+  items[n++] = env->intern(env, ":type");
+  items[n++] = env->intern(env, k_event_types[type]);
+  items[n++] = env->intern(env, ":x");
+  items[n++] = env->make_float(env, e->x);
+  items[n++] = env->intern(env, ":y");
+  items[n++] = env->make_float(env, e->y);
+  items[n++] = env->intern(env, ":dx");
+  items[n++] = env->make_float(env, e->dx);
+  items[n++] = env->intern(env, ":dy");
+  items[n++] = env->make_float(env, e->dy);
+  items[n++] = env->intern(env, ":code");
+  items[n++] = env->make_integer(env, e->code);
+  items[n++] = env->intern(env, ":modifiers");
+  items[n++] = env->make_integer(env, e->modifiers);
+  items[n++] = env->intern(env, ":phase");
+  items[n++] = env->make_integer(env, e->phase);
+  items[n++] = env->intern(env, ":clicks");
+  items[n++] = env->make_integer(env, e->clicks);
+  size_t key_len = strnlen(e->key, sizeof e->key);
+  if (key_len > 0) {
+    items[n++] = env->intern(env, ":key");
+    items[n++] = env->make_string(env, e->key, static_cast<ptrdiff_t>(key_len));
+  }
+  return env->funcall(env, env->intern(env, "list"), n, items);
+}
+
+emacs_value custom_plist(emacs_env *env, vesk_queued_event *slot) noexcept {
+  emacs_value items[2 + 2 * VESK_CUSTOM_MAX_FIELDS];
+  int n = 0;
+  slot->custom_name[VESK_CUSTOM_NAME_SIZE - 1] = '\0';
+  items[n++] = env->intern(env, ":type");
+  items[n++] = e_intern(env, slot->custom_name);
+  int32_t count = slot->custom_count;
+  if (count < 0 || count > VESK_CUSTOM_MAX_FIELDS)
+    count = 0;
+  for (int32_t i = 0; i < count; i++) {
+    char keyword[VESK_CUSTOM_KEY_SIZE + 1];
+    slot->custom_keys[i][VESK_CUSTOM_KEY_SIZE - 1] = '\0';
+    std::snprintf(keyword, sizeof keyword, ":%s", slot->custom_keys[i]);
+    items[n++] = e_intern(env, keyword);
+    items[n++] = vesk_val_to_e(env, &slot->custom_values[i]);
+  }
+  return env->funcall(env, env->intern(env, "list"), n, items);
+}
+
+} // namespace
+
+void vesk_queued_event_free(vesk_queued_event *slot) noexcept {
+  if (slot == nullptr)
+    return;
+  if (slot->is_custom)
+    for (vesk_val &v : slot->custom_values)
+      vesk_val_free(&v);
+  std::memset(slot, 0, sizeof *slot);
+}
+
+void vesk_events_free_all(vesk_surface *surface) noexcept {
+  for (vesk_queued_event &slot : surface->events)
+    vesk_queued_event_free(&slot);
+  surface->event_head = surface->event_tail = 0;
+}
+
+void vesk_surface_push_event(vesk_surface *surface, const vesk_event *event) noexcept {
+  if (!live(surface) || event == nullptr)
+    return;
+  if (surface->provider != nullptr && surface->provider->on_event != nullptr &&
+      surface->provider_state != nullptr)
+    surface->provider->on_event(surface->provider_state, event);
+  {
+    std::lock_guard<std::mutex> hold(surface->lock);
+    claim_slot(surface)->event = *event;
+  }
+  vesk_notify_event_channel();
+}
+
+void vesk_surface_emit_custom(vesk_surface *surface, const char *name,
+                              const vesk_custom_field fields[],
+                              int32_t count) noexcept {
+  if (!live(surface) || name == nullptr || name[0] == '\0')
+    return;
+  // Payload copies are made before the lock is taken.
+  vesk_queued_event staged = {};
+  staged.is_custom = 1;
+  copy_name(staged.custom_name, sizeof staged.custom_name, name);
+  for (int32_t i = 0; fields != nullptr && i < count && i < VESK_CUSTOM_MAX_FIELDS; i++) {
+    if (fields[i].name == nullptr || fields[i].name[0] == '\0')
+      continue;
+    int32_t k = staged.custom_count++;
+    copy_name(staged.custom_keys[k], VESK_CUSTOM_KEY_SIZE, fields[i].name);
+    copy_val(&staged.custom_values[k], &fields[i].value);
+  }
+  {
+    std::lock_guard<std::mutex> hold(surface->lock);
+    *claim_slot(surface) = staged;
+  }
+  vesk_notify_event_channel();
+}
+
+int32_t vesk_surface_pop_events(vesk_surface *surface, vesk_queued_event *out,
+                                int32_t max) noexcept {
+  if (surface == nullptr || out == nullptr || max <= 0)
+    return 0;
+  int32_t n = 0;
+  std::lock_guard<std::mutex> hold(surface->lock);
+  while (surface->event_head != surface->event_tail && n < max) {
+    vesk_queued_event *slot = &surface->events[surface->event_head];
+    out[n++] = *slot;
+    std::memset(slot, 0, sizeof *slot);
+    surface->event_head = (surface->event_head + 1) % VESK_EVENT_RING;
+  }
+  return n;
+}
+
+void vesk_notify_event_channel() noexcept {
+  if (g_event_fd.load() < 0 || g_event_notified.exchange(1) == 1)
+    return;
+  std::lock_guard<std::mutex> hold(g_channel_lock);
+  int fd = g_event_fd.load();
+  if (fd >= 0)
+    vesk_channel_write_byte(fd);
+}
+
+bool vesk_event_channel_open() noexcept { return g_event_fd.load() >= 0; }
+
+void vesk_event_channel_set(int fd) noexcept {
+  {
+    std::lock_guard<std::mutex> hold(g_channel_lock);
+    int old = g_event_fd.exchange(fd);
+    if (old >= 0)
+      vesk_channel_close(old);
+  }
+  g_event_notified.store(0);
+}
+
+void vesk_event_channel_rearm() noexcept { g_event_notified.store(0); }
+
+emacs_value f_set_event_channel(emacs_env *env, ptrdiff_t, emacs_value *args,
+                                void *) noexcept {
+  int fd = -1;
+  if (env->is_not_nil(env, args[0])) {
+    fd = env->open_channel(env, args[0]);
+    if (fd < 0 || !e_ok(env))
+      return g_syms.nil;
+  }
+  vesk_event_channel_set(fd);
+  return g_syms.t;
+}
+
+emacs_value f_surface_poll_events(emacs_env *env, ptrdiff_t, emacs_value *args,
+                                  void *) noexcept {
+  vesk_event_channel_rearm();
+  vesk_surface *surface = e_get_surf(env, args[0]);
+  if (surface == nullptr)
+    return g_syms.nil;
+  // 64 slots of 824 bytes: too large for the stack of every caller.
+  auto *popped = static_cast<vesk_queued_event *>(
+      std::malloc(sizeof(vesk_queued_event) * VESK_POLL_MAX));
+  if (popped == nullptr)
+    return g_syms.nil;
+  int32_t n = vesk_surface_pop_events(surface, popped, VESK_POLL_MAX);
+  emacs_value list = g_syms.nil;
+  for (int32_t i = n - 1; i >= 0; i--) {
+    emacs_value plist = popped[i].is_custom ? custom_plist(env, &popped[i])
+                                            : input_plist(env, &popped[i].event);
+    emacs_value pair[2] = {plist, list};
+    list = e_call(env, g_syms.cons, 2, pair);
+  }
+  for (int32_t i = 0; i < n; i++)
+    vesk_queued_event_free(&popped[i]);
+  std::free(popped);
+  return list;
+}

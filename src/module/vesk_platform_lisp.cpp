@@ -1,0 +1,76 @@
+// Lisp functions that tell what the platform can do and pick the mouse
+// cursor over a surface.  Emacs main thread.
+
+#include "host/vesk_host.h"
+#include "module/vesk_events.h"
+#include "module/vesk_lisp.h"
+
+namespace {
+
+// Cursor names Lisp may use, in the order they are compared.
+struct cursor_name {
+  const char *name;
+  int32_t code;
+};
+const cursor_name k_cursor_names[] = {
+    {"hand", VESK_CURSOR_HAND},           {"pointer", VESK_CURSOR_HAND},
+    {"text", VESK_CURSOR_TEXT},           {"ibeam", VESK_CURSOR_TEXT},
+    {"ew-resize", VESK_CURSOR_EW_RESIZE}, {"hdrag", VESK_CURSOR_EW_RESIZE},
+    {"ns-resize", VESK_CURSOR_NS_RESIZE}, {"vdrag", VESK_CURSOR_NS_RESIZE},
+    {"move", VESK_CURSOR_MOVE},           {"grab", VESK_CURSOR_MOVE},
+};
+
+int32_t cursor_code(emacs_env *env, emacs_value cursor) noexcept {
+  emacs_value type = env->type_of(env, cursor);
+  if (env->eq(env, type, g_syms.integer)) {
+    intmax_t n = env->extract_integer(env, cursor);
+    return n >= INT32_MIN && n <= INT32_MAX ? static_cast<int32_t>(n)
+                                            : VESK_CURSOR_ARROW;
+  }
+  if (!env->eq(env, type, g_syms.symbol))
+    return VESK_CURSOR_ARROW;
+  for (const cursor_name &c : k_cursor_names)
+    if (env->eq(env, cursor, env->intern(env, c.name)))
+      return c.code;
+  return VESK_CURSOR_ARROW;
+}
+
+emacs_value flag(bool on) noexcept { return on ? g_syms.t : g_syms.nil; }
+
+} // namespace
+
+emacs_value f_gpu_available_p(emacs_env *, ptrdiff_t, emacs_value *, void *) noexcept {
+  return flag(vesk_host_platform_available());
+}
+
+emacs_value f_container_available_p(emacs_env *, ptrdiff_t, emacs_value *,
+                                     void *) noexcept {
+  return flag(vesk_host_native_container_available());
+}
+
+emacs_value f_platform_info(emacs_env *env, ptrdiff_t, emacs_value *, void *) noexcept {
+  vesk_host_caps caps = {};
+  vesk_host_get_caps(&caps);
+  emacs_value items[] = {
+      env->intern(env, ":platform"),     e_intern(env, caps.platform ? caps.platform : ""),
+      env->intern(env, ":display"),      e_intern(env, caps.display ? caps.display : ""),
+      env->intern(env, ":gpu-api"),      e_intern(env, caps.gpu_api ? caps.gpu_api : ""),
+      env->intern(env, ":transparent"),  flag(caps.transparent),
+      env->intern(env, ":region-mask"),  flag(caps.region_mask),
+      env->intern(env, ":gestures"),     flag(caps.gestures),
+      env->intern(env, ":capture-keys"), flag(caps.capture_keys),
+      env->intern(env, ":pipe-events"),  flag(vesk_event_channel_open()),
+  };
+  return env->funcall(env, env->intern(env, "list"),
+                      static_cast<ptrdiff_t>(sizeof items / sizeof items[0]), items);
+}
+
+emacs_value f_surface_set_cursor(emacs_env *env, ptrdiff_t, emacs_value *args,
+                                 void *) noexcept {
+  vesk_surface *surface = e_get_surf(env, args[0]);
+  int32_t code = cursor_code(env, args[1]);
+  if (surface == nullptr || surface->host == nullptr || !e_ok(env))
+    return g_syms.nil;
+  vesk_host_set_cursor(surface->host, code);
+  return g_syms.t;
+}

@@ -1,0 +1,9 @@
+// The built-in provider tables, exported by name for modules that link to
+// vesk-core directly.
+#pragma once
+
+#include "vesk_abi.h"
+
+extern "C" {
+VESK_API extern const vesk_provider_vtable vesk_provider_pixels_vtable;
+}

@@ -1,0 +1,106 @@
+;;; vesk-gui-support.el --- Helpers for GUI surface tests  -*- lexical-binding: t -*-
+
+;;; Commentary:
+;; Placing surfaces over the selected window, waiting for frames, and
+;; reading the X screen back: screenshots with ImageMagick, window trees
+;; with xwininfo.
+
+;;; Code:
+
+(require 'ert)
+(require 'cl-lib)
+(require 'vesk-core)
+
+(defun vesk-gui--frame-origin (&optional frame)
+  "Absolute screen origin (X . Y) of FRAME's drawing area."
+  (with-temp-buffer
+    (should (zerop (call-process "xwininfo" nil t nil "-id"
+                                 (frame-parameter frame 'window-id))))
+    (goto-char (point-min))
+    (re-search-forward "Absolute upper-left X: +\\(-?[0-9]+\\)")
+    (let ((x (string-to-number (match-string 1))))
+      (re-search-forward "Absolute upper-left Y: +\\(-?[0-9]+\\)")
+      (cons x (string-to-number (match-string 1))))))
+
+(defun vesk-gui--screenshot ()
+  "A screenshot of the whole screen as a PNG file name; the caller deletes it."
+  (let ((shot (make-temp-file "vesk-shot" nil ".png")))
+    (should (zerop (call-process "import" nil nil nil "-window" "root" shot)))
+    shot))
+
+(defun vesk-gui--pixels (shot points)
+  "Colours (R G B) at the screen POINTS ((X . Y) ...) of the PNG SHOT."
+  (mapcar
+   (lambda (p)
+     (with-temp-buffer
+       (call-process "convert" nil t nil shot "-crop"
+                     (format "1x1+%d+%d" (car p) (cdr p)) "-depth" "8" "txt:-")
+       (goto-char (point-min))
+       (re-search-forward "(\\([0-9]+\\),\\([0-9]+\\),\\([0-9]+\\)")
+       (mapcar (lambda (i) (string-to-number (match-string i))) '(1 2 3))))
+   points))
+
+(defun vesk-gui--screen-colours (frame-points &optional frame)
+  "Colours at FRAME-POINTS, given in FRAME's pixels, read from a screenshot."
+  (let* ((origin (vesk-gui--frame-origin frame))
+         (shot (vesk-gui--screenshot)))
+    (unwind-protect
+        (vesk-gui--pixels shot (mapcar (lambda (p) (cons (+ (car origin) (car p))
+                                                         (+ (cdr origin) (cdr p))))
+                                       frame-points))
+      (delete-file shot))))
+
+(defun vesk-gui--surface-windows (&optional frame)
+  "How many surface windows are children of FRAME's drawing area."
+  (with-temp-buffer
+    (call-process "xwininfo" nil t nil "-children" "-id"
+                  (frame-parameter frame 'window-id))
+    (count-matches "\"VeskNativeSurface\"" (point-min) (point-max))))
+
+(cl-defun vesk-gui--configure (surface x y w h &key (visible t) clip
+                                       (radius 0) holes continuous (fps 60)
+                                       (frame (selected-frame)))
+  "Place SURFACE at X Y W H frame pixels of FRAME.
+CLIP is (X Y W H) or nil; HOLES a list of (X Y W H)."
+  (apply #'vesk--native-surface-configure
+         surface (frame-parameter frame 'window-id) (frame-parameter frame 'name)
+         0 0 (frame-pixel-width frame) (frame-pixel-height frame) nil
+         x y w h
+         (or (nth 0 clip) 0) (or (nth 1 clip) 0) (or (nth 2 clip) 0) (or (nth 3 clip) 0)
+         visible nil 1.0 radius 0 0 0 (if continuous 1 0) fps
+         0 0 0 1
+         (list holes)))
+
+(defun vesk-gui--wait (predicate &optional seconds)
+  "Wait until PREDICATE answers non-nil, at most SECONDS (default 5)."
+  (let ((deadline (+ (float-time) (or seconds 5))))
+    (while (and (not (funcall predicate)) (< (float-time) deadline))
+      (sit-for 0.02))
+    (funcall predicate)))
+
+(defun vesk-gui--wait-frames (surface count)
+  "Wait until SURFACE has presented at least COUNT frames."
+  (should (vesk-gui--wait (lambda () (>= (vesk--native-surface-frame-count surface) count)))))
+
+(defun vesk-gui--settle ()
+  "Let X and the render threads finish what they were asked."
+  (redisplay t)
+  (sleep-for 0.15)
+  (redisplay t))
+
+(defun vesk-gui--halves (w h left right)
+  "RGBA bytes of W x H pixels, the left half LEFT and the right RIGHT (R G B)."
+  (let ((bytes (make-string (* w h 4) 0))
+        (i 0))
+    (dotimes (_ h)
+      (dotimes (x w)
+        (let ((c (if (< x (/ w 2)) left right)))
+          (aset bytes i (nth 0 c))
+          (aset bytes (+ i 1) (nth 1 c))
+          (aset bytes (+ i 2) (nth 2 c))
+          (aset bytes (+ i 3) 255)
+          (setq i (+ i 4)))))
+    bytes))
+
+(provide 'vesk-gui-support)
+;;; vesk-gui-support.el ends here
