@@ -50,12 +50,25 @@
                                        frame-points))
       (delete-file shot))))
 
-(defun vesk-gui--surface-windows (&optional frame)
-  "How many surface windows are children of FRAME's drawing area."
+(defun vesk-gui--expect-screen (frame-points expected &optional frame)
+  "Assert that FRAME-POINTS show the colours EXPECTED on screen.
+The screen is read again for a few seconds, since the render threads and
+the X server finish on their own time."
+  (let (seen)
+    (vesk-gui--wait (lambda ()
+                      (setq seen (vesk-gui--screen-colours frame-points frame))
+                      (equal seen expected)))
+    (should (equal seen expected))))
+
+(defun vesk-gui--surface-windows ()
+  "How many surface windows exist on the display."
   (with-temp-buffer
-    (call-process "xwininfo" nil t nil "-children" "-id"
-                  (frame-parameter frame 'window-id))
-    (count-matches "\"VeskNativeSurface\"" (point-min) (point-max))))
+    (call-process "xwininfo" nil t nil "-root" "-tree")
+    (goto-char (point-min))
+    (let ((n 0))
+      (while (re-search-forward "^ *0x[0-9a-f]+ .*\"VeskNativeSurface\"" nil t)
+        (setq n (1+ n)))
+      n)))
 
 (cl-defun vesk-gui--configure (surface x y w h &key (visible t) clip
                                        (radius 0) holes continuous (fps 60)

@@ -68,19 +68,19 @@
         (should (equal (append (substring rgba -4) nil) '(0 255 0 255))))
       (let ((tiff (vesk--native-surface-snapshot-tiff s 200 100)))
         (should (= (length tiff) (+ 152 (* 200 100 3)))))
-      (should (equal (vesk-gui--screen-colours
+      (vesk-gui--expect-screen
                       (list (cons (+ x 50) (+ y 50)) (cons (+ x 150) (+ y 50))
-                            (cons (- x 5) (+ y 50)) (cons (+ x 50) (+ y 105))))
+                            (cons (- x 5) (+ y 50)) (cons (+ x 50) (+ y 105)))
                      (list vesk-surface-gui--red vesk-surface-gui--green
-                           vesk-surface-gui--emacs-bg vesk-surface-gui--emacs-bg)))
+                           vesk-surface-gui--emacs-bg vesk-surface-gui--emacs-bg))
       ;; Moved and resized, the surface is where configure put it and the
       ;; old place shows Emacs again.
       (vesk-surface-gui--show s (+ x 100) (+ y 60) 300 150)
-      (should (equal (vesk-gui--screen-colours
+      (vesk-gui--expect-screen
                       (list (cons (+ x 150) (+ y 100)) (cons (+ x 350) (+ y 100))
-                            (cons (+ x 50) (+ y 50))))
+                            (cons (+ x 50) (+ y 50)))
                      (list vesk-surface-gui--red vesk-surface-gui--green
-                           vesk-surface-gui--emacs-bg))))))
+                           vesk-surface-gui--emacs-bg)))))
 
 (ert-deftest vesk-surface-gui-clip-hole-corners ()
   "A clip, a hole and rounded corners let Emacs show through."
@@ -92,17 +92,17 @@
       ;; pixels into the visible part.
       (vesk-surface-gui--show s x y 200 100 :clip (list x y 120 100)
                               :holes '((10 10 20 20)))
-      (should (equal (vesk-gui--screen-colours
+      (vesk-gui--expect-screen
                       (list (cons (+ x 60) (+ y 50)) (cons (+ x 150) (+ y 50))
-                            (cons (+ x 20) (+ y 20)) (cons (+ x 40) (+ y 40))))
+                            (cons (+ x 20) (+ y 20)) (cons (+ x 40) (+ y 40)))
                      (list vesk-surface-gui--red vesk-surface-gui--emacs-bg
-                           vesk-surface-gui--emacs-bg vesk-surface-gui--red)))
+                           vesk-surface-gui--emacs-bg vesk-surface-gui--red))
       (vesk-surface-gui--show s x y 200 100 :radius 20)
-      (should (equal (vesk-gui--screen-colours
+      (vesk-gui--expect-screen
                       (list (cons (+ x 1) (+ y 1)) (cons (+ x 198) (+ y 98))
-                            (cons (+ x 20) (+ y 50))))
+                            (cons (+ x 20) (+ y 50)))
                      (list vesk-surface-gui--emacs-bg vesk-surface-gui--emacs-bg
-                           vesk-surface-gui--red))))))
+                           vesk-surface-gui--red)))))
 
 (ert-deftest vesk-surface-gui-hide-show ()
   "Hidden surfaces show Emacs; shown again they show their frame; a clip that
@@ -115,12 +115,12 @@ leaves less than a pixel hides too, and configure still answers t."
       (vesk-surface-gui--show s x y 200 100)
       (should (eq (vesk-gui--configure s x y 200 100 :visible nil) t))
       (vesk-gui--settle)
-      (should (equal (vesk-gui--screen-colours inside) (list vesk-surface-gui--emacs-bg)))
+      (vesk-gui--expect-screen inside (list vesk-surface-gui--emacs-bg))
       (vesk-surface-gui--show s x y 200 100)
-      (should (equal (vesk-gui--screen-colours inside) (list vesk-surface-gui--red)))
+      (vesk-gui--expect-screen inside (list vesk-surface-gui--red))
       (should (eq (vesk-gui--configure s x y 200 100 :clip (list (+ x 500) y 10 10)) t))
       (vesk-gui--settle)
-      (should (equal (vesk-gui--screen-colours inside) (list vesk-surface-gui--emacs-bg))))))
+      (vesk-gui--expect-screen inside (list vesk-surface-gui--emacs-bg)))))
 
 (ert-deftest vesk-surface-gui-continuous-counts-frames ()
   "In continuous mode the surface keeps presenting while visible."
