@@ -66,9 +66,10 @@ VESK_API bool vesk_host_configure(vesk_host *host, uint64_t window_hint,
 VESK_API void vesk_host_request_redraw(vesk_host *host) noexcept;
 
 // Run fn(user) on the render thread between two passes and answer its
-// result; false after VESK_HOST_REQUEST_MS without an answer.  Container
-// mode runs fn at once on the calling thread.  Never call it from the
-// render thread itself.
+// result; false when the thread has not started it within
+// VESK_HOST_REQUEST_MS.  A function already running is waited for to the
+// end, since it works on the caller's data.  Container mode runs fn at
+// once on the calling thread.  Never call it from the render thread itself.
 VESK_API bool vesk_host_run_on_gpu(vesk_host *host, bool (*fn)(void *user),
                                    void *user) noexcept;
 

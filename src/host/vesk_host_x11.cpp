@@ -1,1 +1,469 @@
-// The X11 host: surface windows over Emacs frames and their render threads.
+// The X11 host object: the operations of the host contract, the requests
+// handed to the render thread, the host's reference count, and the
+// registry of live hosts that the process-exit handler stops.  Everything
+// runs on the Emacs main thread, except that request_redraw, run_on_gpu
+// and get_raw_handle may also come from provider threads.  Window work is
+// in vesk_host_x11_window.cpp, the render thread in vesk_host_x11_thread.cpp.
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <shared_mutex>
+
+#include "core/vesk_dispatch.h"
+#include "gpu/vesk_gpu.h"
+#include "host/vesk_host_x11.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using ms = std::chrono::milliseconds;
+
+// Every live host and every host whose render thread still runs.  `lock`
+// guards `first`, `running` and every host's registry entry; it may be
+// held while taking a host's lock, never the other way round.
+struct registry {
+  std::mutex lock;
+  std::condition_variable cv; // a render thread ended
+  vesk_host *first;
+  int32_t running;
+};
+
+// Never destroyed: a render thread that outlives the exit handler's wait
+// still reports its end while the process ends.
+alignas(registry) unsigned char g_registry_storage[sizeof(registry)];
+
+registry &the_registry() noexcept {
+  static registry *r = new (g_registry_storage) registry();
+  return *r;
+}
+
+// Under the registry lock.
+void registry_unlink(registry &r, vesk_host *host) noexcept {
+  if (host->reg_prev != nullptr)
+    host->reg_prev->reg_next = host->reg_next;
+  else
+    r.first = host->reg_next;
+  if (host->reg_next != nullptr)
+    host->reg_next->reg_prev = host->reg_prev;
+  host->reg_prev = host->reg_next = nullptr;
+}
+
+void registry_add(vesk_host *host) noexcept {
+  registry &r = the_registry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  host->listed_live = true;
+  host->reg_prev = nullptr;
+  host->reg_next = r.first;
+  if (r.first != nullptr)
+    r.first->reg_prev = host;
+  r.first = host;
+}
+
+void registry_thread_starts(vesk_host *host) noexcept {
+  registry &r = the_registry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  host->listed_running = true;
+  r.running++;
+}
+
+// The host stops being live.  False when it was not: a second destroy
+// finds it gone from the list without reading the host at all.
+bool registry_retire(vesk_host *host) noexcept {
+  registry &r = the_registry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  vesk_host *h = r.first;
+  while (h != nullptr && !(h == host && h->listed_live))
+    h = h->reg_next;
+  if (h == nullptr)
+    return false;
+  host->listed_live = false;
+  if (!host->listed_running)
+    registry_unlink(r, host);
+  return true;
+}
+
+std::once_flag g_exit_once;
+
+// Ask every running render thread to end and wait, bounded, until all have
+// reported their end: threads still rendering while the GPU library tears
+// itself down make the process abort on exit.  Those still owned by a live
+// host are joined too, so not even their thread exit runs alongside the
+// handlers that follow.  Runs on the thread that calls exit, the Emacs main
+// thread, which alone joins.
+void stop_all_at_exit() noexcept {
+  registry &r = the_registry();
+  std::unique_lock<std::mutex> hold(r.lock);
+  for (vesk_host *h = r.first; h != nullptr; h = h->reg_next) {
+    if (!h->listed_running)
+      continue;
+    h->stop.store(1);
+    {
+      std::lock_guard<std::mutex> host_hold(h->lock);
+      h->wake = true;
+    }
+    h->wake_cv.notify_one();
+  }
+  r.cv.wait_for(hold, ms(VESK_HOST_JOIN_MS), [&r] { return r.running == 0; });
+  for (vesk_host *h = r.first; h != nullptr; h = h->reg_next) {
+    if (h->listed_live && !h->listed_running && h->has_thread) {
+      pthread_join(h->thread, nullptr);
+      h->has_thread = false;
+    }
+  }
+}
+
+void wake_thread(vesk_host *host) noexcept {
+  {
+    std::lock_guard<std::mutex> hold(host->lock);
+    host->wake = true;
+  }
+  host->wake_cv.notify_one();
+}
+
+// Wait at most VESK_HOST_JOIN_MS for the render thread's end sequence;
+// a thread still busy then is left to finish on its own, holding its own
+// references to the host and the surface.
+void end_thread(vesk_host *host) noexcept {
+  host->stop.store(1);
+  bool finished;
+  {
+    std::unique_lock<std::mutex> hold(host->lock);
+    host->wake = true;
+    host->wake_cv.notify_one();
+    finished = host->done_cv.wait_for(hold, ms(VESK_HOST_JOIN_MS),
+                                      [host] { return host->finished; });
+  }
+  if (finished)
+    pthread_join(host->thread, nullptr);
+  else
+    pthread_detach(host->thread);
+}
+
+bool gpu_usable() noexcept {
+  return vesk_x11_connection() != nullptr && vesk_gpu_device_init();
+}
+
+bool any_frame() noexcept {
+  vesk_x11_frame frame;
+  return vesk_x11_find_frame(0, nullptr, 0, 0, &frame);
+}
+
+void set_surface_host(vesk_surface *surface, vesk_host *host) noexcept {
+  std::unique_lock<std::shared_mutex> hold(surface->host_guard);
+  surface->host = host;
+}
+
+// pthread_create rather than std::thread: a thread that cannot be started
+// must come back as an answer, and std::thread can only say so by throwing.
+bool start_thread(vesk_host *host) noexcept {
+  host->refs.fetch_add(1);
+  vesk_surface_retain(host->surface);
+  registry_thread_starts(host);
+  if (pthread_create(&host->thread, nullptr, vesk_x11_render_thread, host) != 0) {
+    vesk_x11_registry_thread_ended(host);
+    vesk_surface_release(host->surface);
+    host->refs.fetch_sub(1);
+    return false;
+  }
+  host->has_thread = true;
+  std::unique_lock<std::mutex> hold(host->lock);
+  host->done_cv.wait_for(hold, ms(VESK_HOST_START_MS), [host] { return host->started; });
+  return host->started && host->ready;
+}
+
+// Hand a request to the render thread through `slot` and wait for the
+// answer, VESK_HOST_REQUEST_MS in all.  A request the thread has not taken
+// yet is withdrawn on time-out.  One it is running is either waited for to
+// the end (`finish_running`: a run-on-GPU function works on the caller's
+// data, which must outlive it) or marked abandoned, and the thread then
+// drops the answer without touching the caller's buffer (a grab).
+bool ask_thread(vesk_host *host, vesk_x11_slot *slot,
+                const vesk_x11_slot *request, bool finish_running) noexcept {
+  const clock_type::time_point deadline = clock_type::now() + ms(VESK_HOST_REQUEST_MS);
+  std::unique_lock<std::mutex> hold(host->lock);
+  // Another caller's request may still hold the slot.
+  bool slot_free = host->done_cv.wait_until(hold, deadline, [host, slot] {
+    return slot->state == VESK_X11_SLOT_FREE || host->ended;
+  });
+  if (!slot_free || host->ended)
+    return false;
+  *slot = *request;
+  slot->state = VESK_X11_SLOT_POSTED;
+  slot->abandoned = false;
+  host->wake = true;
+  host->wake_cv.notify_one();
+  host->done_cv.wait_until(hold, deadline, [host, slot] {
+    return slot->state == VESK_X11_SLOT_ANSWERED ||
+           (slot->state == VESK_X11_SLOT_POSTED && host->ended);
+  });
+  if (finish_running && slot->state == VESK_X11_SLOT_RUNNING)
+    host->done_cv.wait(hold, [slot] { return slot->state == VESK_X11_SLOT_ANSWERED; });
+  bool result = false;
+  switch (slot->state) {
+  case VESK_X11_SLOT_ANSWERED:
+    result = slot->result;
+    [[fallthrough]];
+  case VESK_X11_SLOT_POSTED:
+    slot->state = VESK_X11_SLOT_FREE;
+    slot->out = nullptr;
+    host->done_cv.notify_all();
+    break;
+  default:
+    slot->abandoned = true;
+    break;
+  }
+  return result;
+}
+
+void mark_dead(vesk_host *host) noexcept {
+  host->window_dead.store(1);
+  host->visible.store(0);
+  if (!host->container_mode)
+    wake_thread(host);
+}
+
+bool hide(vesk_host *host) noexcept {
+  host->visible.store(0);
+  // Unmapping an unmapped window is harmless and still tells whether the
+  // window lives.
+  if (!vesk_x11_unmap(host->window)) {
+    if (!vesk_x11_window_alive(host->window))
+      mark_dead(host);
+    return false;
+  }
+  if (!host->container_mode)
+    wake_thread(host);
+  return true;
+}
+
+} // namespace
+
+void vesk_x11_host_release(vesk_host *host) noexcept {
+  if (host->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    return;
+  host->~vesk_host();
+  std::free(host);
+}
+
+void vesk_x11_registry_thread_ended(vesk_host *host) noexcept {
+  registry &r = the_registry();
+  {
+    std::lock_guard<std::mutex> hold(r.lock);
+    host->listed_running = false;
+    r.running--;
+    if (!host->listed_live)
+      registry_unlink(r, host);
+  }
+  r.cv.notify_all();
+}
+
+void vesk_x11_register_exit_handler() noexcept {
+  std::call_once(g_exit_once, [] {
+    the_registry();
+    std::atexit(stop_all_at_exit);
+  });
+}
+
+bool vesk_host_platform_available(void) noexcept {
+  return gpu_usable() && any_frame();
+}
+
+bool vesk_host_native_container_available(void) noexcept { return any_frame(); }
+
+void vesk_host_get_caps(vesk_host_caps *caps) noexcept {
+  if (caps == nullptr)
+    return;
+  vesk_gpu_device_init();
+  caps->code = VESK_RAW_X11;
+  caps->platform = "gnu/linux";
+  caps->display = "x";
+  caps->gpu_api = "opengl";
+  caps->transparent = 0;
+  caps->region_mask = 1;
+  caps->gestures = 0;
+  caps->capture_keys = 1;
+}
+
+vesk_host *vesk_host_create(vesk_surface *surface) noexcept {
+  if (surface == nullptr)
+    return nullptr;
+  bool container = surface->container_mode != 0;
+  if (!container && !gpu_usable())
+    return nullptr;
+  vesk_x11_frame frame;
+  if (!vesk_x11_find_frame(0, nullptr, 0, 0, &frame))
+    return nullptr;
+  void *mem = std::calloc(1, sizeof(vesk_host));
+  if (mem == nullptr)
+    return nullptr;
+  auto *host = new (mem) vesk_host();
+  host->surface = surface;
+  host->container_mode = container;
+  host->frame_window = frame.window;
+  host->scale = 1.0;
+  host->refs.store(1);
+  registry_add(host);
+  set_surface_host(surface, host);
+
+  host->window = vesk_x11_create_window(frame.window, !container);
+  bool ok = host->window != 0;
+  if (ok && container) {
+    // The provider draws into the window itself: no GPU context.
+    std::memset(&surface->gpu_context, 0, sizeof(surface->gpu_context));
+    const vesk_provider_vtable *p = surface->provider;
+    if (p != nullptr && p->create != nullptr) {
+      surface->provider_state = p->create(surface, vesk_get_host_api(),
+                                          &surface->gpu_context, surface->options);
+      ok = surface->provider_state != nullptr;
+    }
+  } else if (ok) {
+    ok = start_thread(host);
+  }
+  if (ok)
+    return host;
+  set_surface_host(surface, nullptr);
+  vesk_host_destroy(host);
+  return nullptr;
+}
+
+bool vesk_host_configure(vesk_host *host, uint64_t window_hint,
+                         const char *frame_title, double frame_width,
+                         double frame_height,
+                         const vesk_surface_config *config) noexcept {
+  if (host == nullptr || config == nullptr || host->window == 0 ||
+      host->destroyed.load() != 0 || host->window_dead.load() != 0)
+    return false;
+  host->continuous.store(config->continuous);
+  host->max_fps.store(config->max_fps);
+
+  // Whether anything shows is judged in frame pixels, before any scale.
+  vesk_x11_layout layout;
+  if (!vesk_x11_layout_config(config, 1.0, 1.0, &layout))
+    return hide(host);
+
+  vesk_x11_frame frame;
+  if (!vesk_x11_find_frame(window_hint, frame_title, frame_width, frame_height, &frame)) {
+    // Most likely the frame went away, taking the surface window with it.
+    if (!vesk_x11_window_alive(host->window))
+      mark_dead(host);
+    return false;
+  }
+  if (frame.window != host->frame_window) {
+    if (!vesk_x11_reparent(host->window, frame.window)) {
+      if (!vesk_x11_window_alive(host->window))
+        mark_dead(host);
+      return false;
+    }
+    host->frame_window = frame.window;
+  }
+
+  double sx, sy;
+  vesk_x11_frame_scale(frame.width, frame.height, frame_width, frame_height,
+                       vesk_x11_dpi_scale(), &sx, &sy);
+  vesk_x11_layout_config(config, sx, sy, &layout);
+  const int32_t w = layout.window.width, h = layout.window.height;
+  {
+    std::lock_guard<std::mutex> hold(host->lock);
+    host->width = w;
+    host->height = h;
+    host->scale = sx;
+  }
+  bool dead = false;
+  if (!vesk_x11_place(host->window, &layout, config->input_enabled != 0, &dead)) {
+    if (dead)
+      mark_dead(host);
+    return false;
+  }
+  host->visible.store(1);
+
+  if (host->container_mode) {
+    {
+      std::lock_guard<std::mutex> hold(host->surface->lock);
+      host->surface->width = w;
+      host->surface->height = h;
+      host->surface->scale = sx;
+    }
+    vesk_core_resize_surface(host->surface, w, h, sx);
+    return true;
+  }
+  host->needs_redraw.store(1);
+  wake_thread(host);
+  return true;
+}
+
+void vesk_host_request_redraw(vesk_host *host) noexcept {
+  if (host == nullptr || host->container_mode || host->destroyed.load() != 0)
+    return;
+  host->needs_redraw.store(1);
+  wake_thread(host);
+}
+
+bool vesk_host_run_on_gpu(vesk_host *host, bool (*fn)(void *user),
+                          void *user) noexcept {
+  if (host == nullptr || fn == nullptr || host->destroyed.load() != 0)
+    return false;
+  if (host->container_mode)
+    return fn(user);
+  vesk_x11_slot request = {};
+  request.fn = fn;
+  request.user = user;
+  host->refs.fetch_add(1);
+  bool result = ask_thread(host, &host->call, &request, true);
+  vesk_x11_host_release(host);
+  return result;
+}
+
+bool vesk_host_grab_rgba(vesk_host *host, int32_t width, int32_t height,
+                         uint8_t *out) noexcept {
+  if (host == nullptr || host->container_mode || out == nullptr || width <= 0 ||
+      height <= 0 || host->destroyed.load() != 0)
+    return false;
+  vesk_x11_slot request = {};
+  request.width = width;
+  request.height = height;
+  request.out = out;
+  host->refs.fetch_add(1);
+  bool result = ask_thread(host, &host->grab, &request, false);
+  vesk_x11_host_release(host);
+  return result;
+}
+
+bool vesk_host_get_raw_handle(vesk_host *host, vesk_raw_handle *out) noexcept {
+  if (host == nullptr || out == nullptr || host->destroyed.load() != 0)
+    return false;
+  *out = {};
+  out->kind = VESK_RAW_X11;
+  out->window = host->window;
+  out->connection = vesk_x11_connection();
+  return true;
+}
+
+void vesk_host_set_cursor(vesk_host *host, int32_t code) noexcept {
+  if (host == nullptr || host->destroyed.load() != 0)
+    return;
+  if (host->cursor.exchange(code) == code)
+    return;
+  // X shows a window's cursor attribute as soon as it changes, pointer
+  // over the window or not.
+  if (!host->container_mode && host->window != 0 && host->window_dead.load() == 0)
+    vesk_x11_set_window_cursor(host->window, code);
+}
+
+void vesk_host_destroy(vesk_host *host) noexcept {
+  if (host == nullptr || !registry_retire(host))
+    return;
+  host->destroyed.store(1);
+  host->visible.store(0);
+  vesk_surface *surface = host->surface;
+  if (host->container_mode && surface->provider != nullptr &&
+      surface->provider->destroy != nullptr && surface->provider_state != nullptr) {
+    surface->provider->destroy(surface->provider_state);
+    surface->provider_state = nullptr;
+  }
+  if (host->has_thread)
+    end_thread(host);
+  vesk_x11_destroy_window(host->window);
+  vesk_x11_host_release(host);
+}
