@@ -12,18 +12,18 @@
 
 namespace {
 
-constexpr double kNoScore = 1e18;
-constexpr double kTitleBonus = 1000.0;
+constexpr double k_no_score = 1e18;
+constexpr double k_title_bonus = 1000.0;
 // A measured ratio this close to 1 is taken as 1: frame sizes Lisp reports
 // and client sizes X reports differ by a few pixels of decoration.
-constexpr double kUnitTolerance = 0.08;
-constexpr double kDpiTolerance = 0.05;
-constexpr double kMinDpiScale = 1.05;
-constexpr double kMinRatio = 0.5;
-constexpr double kMaxRatio = 4.0;
+constexpr double k_unit_tolerance = 0.08;
+constexpr double k_dpi_tolerance = 0.05;
+constexpr double k_min_dpi_scale = 1.05;
+constexpr double k_min_ratio = 0.5;
+constexpr double k_max_ratio = 4.0;
 // Below this frame size the ratio says nothing useful.
-constexpr double kMinFrameSide = 16.0;
-constexpr double kBaseDpi = 96.0;
+constexpr double k_min_frame_side = 16.0;
+constexpr double k_base_dpi = 96.0;
 
 int32_t clamp_i(int64_t v, int32_t lo, int32_t hi) noexcept {
   return v < lo ? lo : v > hi ? hi : static_cast<int32_t>(v);
@@ -88,7 +88,7 @@ void vesk_x11_search_init(vesk_x11_search *s, double expected_width,
   s->expected_height = expected_height;
   s->found = false;
   s->best = 0;
-  s->best_score = kNoScore;
+  s->best_score = k_no_score;
 }
 
 void vesk_x11_search_consider(vesk_x11_search *s, uint32_t window,
@@ -102,7 +102,7 @@ void vesk_x11_search_consider(vesk_x11_search *s, uint32_t window,
     score = std::fabs(width - s->expected_width) +
             std::fabs(height - s->expected_height);
   if (title_match)
-    score -= kTitleBonus;
+    score -= k_title_bonus;
   if (score < s->best_score) {
     s->best_score = score;
     s->best = window;
@@ -110,10 +110,10 @@ void vesk_x11_search_consider(vesk_x11_search *s, uint32_t window,
 }
 
 double vesk_x11_normalize_scale(double ratio, double dpi_scale) noexcept {
-  if (!std::isfinite(ratio) || std::fabs(ratio - 1) < kUnitTolerance ||
-      ratio < kMinRatio || ratio > kMaxRatio)
+  if (!std::isfinite(ratio) || std::fabs(ratio - 1) < k_unit_tolerance ||
+      ratio < k_min_ratio || ratio > k_max_ratio)
     return 1.0;
-  if (dpi_scale > kMinDpiScale && std::fabs(ratio - dpi_scale) < kDpiTolerance)
+  if (dpi_scale > k_min_dpi_scale && std::fabs(ratio - dpi_scale) < k_dpi_tolerance)
     return dpi_scale;
   return ratio;
 }
@@ -124,7 +124,7 @@ void vesk_x11_frame_scale(int32_t client_width, int32_t client_height,
   *sx = 1.0;
   *sy = 1.0;
   if (client_width <= 0 || client_height <= 0 ||
-      !(frame_width > kMinFrameSide) || !(frame_height > kMinFrameSide))
+      !(frame_width > k_min_frame_side) || !(frame_height > k_min_frame_side))
     return;
   *sx = vesk_x11_normalize_scale(client_width / frame_width, dpi_scale);
   *sy = vesk_x11_normalize_scale(client_height / frame_height, dpi_scale);
@@ -148,7 +148,7 @@ double vesk_x11_parse_dpi_scale(const char *resources, size_t length) noexcept {
       std::memcpy(value, resources + i + key_len, n);
       value[n] = '\0';
       double dpi = std::strtod(value, nullptr);
-      return dpi > 0 && std::isfinite(dpi) ? dpi / kBaseDpi : 0;
+      return dpi > 0 && std::isfinite(dpi) ? dpi / k_base_dpi : 0;
     }
     i = end + 1;
   }

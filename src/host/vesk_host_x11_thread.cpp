@@ -20,7 +20,7 @@ using steady = std::chrono::steady_clock;
 // How often a presenting thread asks X whether its window still exists:
 // when the frame window is destroyed the surface window dies with it, and
 // presenting into it only piles up errors on the GPU's connection.
-constexpr auto kAliveCheckPeriod = std::chrono::seconds(1);
+constexpr auto k_alive_check_period = std::chrono::seconds(1);
 
 // What one pass works from, copied under the host's lock.
 struct pass {
@@ -104,7 +104,7 @@ void render_loop(vesk_host *host) noexcept {
   // a frame (measured with Mesa on X): the first frame after a resize comes
   // out at the old size, so that one is drawn twice.
   bool stale_drawable = false;
-  steady::time_point next_alive_check = steady::now() + kAliveCheckPeriod;
+  steady::time_point next_alive_check = steady::now() + k_alive_check_period;
   for (;;) {
     bool visible = host->visible.load() != 0;
     int32_t continuous = host->continuous.load();
@@ -146,7 +146,7 @@ void render_loop(vesk_host *host) noexcept {
         continue;
       if (redraw || (continuous_pass && vesk_core_needs_redraw(surface))) {
         if (steady::now() >= next_alive_check) {
-          next_alive_check = steady::now() + kAliveCheckPeriod;
+          next_alive_check = steady::now() + k_alive_check_period;
           if (!vesk_x11_window_alive(host->window)) {
             host->window_dead.store(1);
             host->visible.store(0);

@@ -17,24 +17,24 @@
 namespace {
 
 // WM_CLASS of surface windows: instance and class, each NUL-terminated.
-const char kWmClass[] = "vesk\0VeskNativeSurface";
-const char kSurfaceClass[] = "VeskNativeSurface";
+const char k_wm_class[] = "vesk\0VeskNativeSurface";
+const char k_surface_class[] = "VeskNativeSurface";
 // ICCCM IconicState in WM_STATE.
-constexpr uint32_t kIconicState = 3;
+constexpr uint32_t k_iconic_state = 3;
 // The search looks this deep into other clients' windows (window-manager
 // frames and their decorations) for this process's top-level windows, and
 // this deep below them.
-constexpr int32_t kForeignDepth = 4;
-constexpr int32_t kOwnDepth = 32;
+constexpr int32_t k_foreign_depth = 4;
+constexpr int32_t k_own_depth = 32;
 // Longest title compared, and the resource string read for Xft.dpi, in
 // 32-bit units.
-constexpr uint32_t kTitleWords = 128;
-constexpr uint32_t kResourceWords = 16384;
+constexpr uint32_t k_title_words = 128;
+constexpr uint32_t k_resource_words = 16384;
 // A big-request ShapeRectangles header, in bytes.
-constexpr uint64_t kShapeHeaderBytes = 20;
+constexpr uint64_t k_shape_header_bytes = 20;
 
 // X cursor-font glyphs for the cursor codes, in code order.
-constexpr uint16_t kCursorGlyphs[] = {
+constexpr uint16_t k_cursor_glyphs[] = {
     68,  // left_ptr
     60,  // hand2
     152, // xterm
@@ -42,7 +42,7 @@ constexpr uint16_t kCursorGlyphs[] = {
     116, // sb_v_double_arrow
     52,  // fleur
 };
-constexpr int32_t kCursorCount = sizeof(kCursorGlyphs) / sizeof(kCursorGlyphs[0]);
+constexpr int32_t k_cursor_count = sizeof(k_cursor_glyphs) / sizeof(k_cursor_glyphs[0]);
 
 struct x11_globals {
   xcb_connection_t *conn;
@@ -57,7 +57,7 @@ struct x11_globals {
   uint32_t colormap;
   bool shape;
   xcb_atom_t net_wm_pid, net_wm_name, utf8_string, wm_state;
-  uint32_t cursors[kCursorCount];
+  uint32_t cursors[k_cursor_count];
 };
 
 x11_globals g_x;
@@ -153,9 +153,9 @@ bool is_surface_class(const xcb_get_property_reply_t *r) noexcept {
     return false;
   cls++;
   size_t n = static_cast<size_t>(end - cls);
-  const size_t want = sizeof(kSurfaceClass); // with its NUL
+  const size_t want = sizeof(k_surface_class); // with its NUL
   return (n == want || n == want - 1) &&
-         std::memcmp(cls, kSurfaceClass, want - 1) == 0;
+         std::memcmp(cls, k_surface_class, want - 1) == 0;
 }
 
 bool title_equals(const xcb_get_property_reply_t *r, const char *title,
@@ -199,9 +199,9 @@ void ask(walk *w, uint32_t win, probe *p) noexcept {
   p->state = xcb_get_property(c, 0, win, g_x.wm_state, g_x.wm_state, 0, 2);
   if (w->title != nullptr) {
     p->net_name = xcb_get_property(c, 0, win, g_x.net_wm_name, g_x.utf8_string,
-                                   0, kTitleWords);
+                                   0, k_title_words);
     p->name = xcb_get_property(c, 0, win, XCB_ATOM_WM_NAME,
-                               XCB_GET_PROPERTY_TYPE_ANY, 0, kTitleWords);
+                               XCB_GET_PROPERTY_TYPE_ANY, 0, k_title_words);
   }
   p->tree = xcb_query_tree(c, win);
 }
@@ -258,19 +258,19 @@ void visit(walk *w, uint32_t win, const answers *a, int32_t depth,
   bool own_top = !own_parent && prop_card32(a->pid, &pid) && pid == w->pid;
   bool mapped = a->attr->map_state != XCB_MAP_STATE_UNMAPPED;
   if (!own_parent && !own_top) {
-    if (depth < kForeignDepth)
+    if (depth < k_foreign_depth)
       visit_children(w, a->tree, depth + 1, false);
     return;
   }
   uint32_t wm_state = 0;
   bool shown = own_top ? mapped || (prop_card32(a->state, &wm_state) &&
-                                    wm_state == kIconicState)
+                                    wm_state == k_iconic_state)
                        : mapped;
   if (!shown || a->attr->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
     return;
   vesk_x11_search_consider(&w->search, win, a->geom->width, a->geom->height,
                            title_matches(w, a));
-  if (depth < kOwnDepth)
+  if (depth < k_own_depth)
     visit_children(w, a->tree, depth + 1, true);
 }
 
@@ -314,10 +314,10 @@ void make_cursors() noexcept {
   uint32_t font = xcb_generate_id(c);
   if (!accepted(c, xcb_open_font_checked(c, font, 6, "cursor")))
     return;
-  for (int32_t i = 0; i < kCursorCount; i++) {
+  for (int32_t i = 0; i < k_cursor_count; i++) {
     uint32_t id = xcb_generate_id(c);
     xcb_void_cookie_t ck = xcb_create_glyph_cursor_checked(
-        c, id, font, font, kCursorGlyphs[i], kCursorGlyphs[i] + 1, 0, 0, 0,
+        c, id, font, font, k_cursor_glyphs[i], k_cursor_glyphs[i] + 1, 0, 0, 0,
         0xffff, 0xffff, 0xffff);
     g_x.cursors[i] = accepted(c, ck) ? id : 0;
   }
@@ -326,7 +326,7 @@ void make_cursors() noexcept {
 
 uint32_t cursor_for(int32_t code) noexcept {
   std::call_once(g_cursor_once, make_cursors);
-  return g_x.cursors[code >= 0 && code < kCursorCount ? code : 0];
+  return g_x.cursors[code >= 0 && code < k_cursor_count ? code : 0];
 }
 
 xcb_void_cookie_t stack_at_bottom(xcb_connection_t *c, uint32_t window) noexcept {
@@ -350,7 +350,7 @@ int32_t bounding_rects(xcb_connection_t *c, const vesk_x11_layout *layout,
       std::malloc(sizeof(vesk_x11_rect) * static_cast<size_t>(capacity)));
   int32_t count = rects != nullptr ? vesk_x11_region_rects(layout, rects, capacity) : -1;
   uint64_t limit = uint64_t{xcb_get_maximum_request_length(c)} * 4;
-  if (count >= 0 && kShapeHeaderBytes + sizeof(xcb_rectangle_t) * static_cast<uint64_t>(count) <= limit)
+  if (count >= 0 && k_shape_header_bytes + sizeof(xcb_rectangle_t) * static_cast<uint64_t>(count) <= limit)
     *out = static_cast<xcb_rectangle_t *>(
         std::malloc(sizeof(xcb_rectangle_t) * static_cast<size_t>(count > 0 ? count : 1)));
   if (*out == nullptr) {
@@ -407,7 +407,7 @@ double vesk_x11_dpi_scale() noexcept {
   xcb_get_property_reply_t *r = xcb_get_property_reply(
       c,
       xcb_get_property(c, 0, g_x.root, XCB_ATOM_RESOURCE_MANAGER,
-                       XCB_ATOM_STRING, 0, kResourceWords),
+                       XCB_ATOM_STRING, 0, k_resource_words),
       nullptr);
   uint32_t length = 0;
   const uint8_t *p = prop_bytes(r, 8, &length);
@@ -435,7 +435,7 @@ uint32_t vesk_x11_create_window(uint32_t frame, bool arrow) noexcept {
     return 0;
   xcb_void_cookie_t named = xcb_change_property_checked(
       c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-      sizeof(kWmClass), kWmClass);
+      sizeof(k_wm_class), k_wm_class);
   // Scroll bars and child frames are siblings made later; staying at the
   // bottom keeps them above the surface.
   xcb_void_cookie_t stacked = stack_at_bottom(c, win);

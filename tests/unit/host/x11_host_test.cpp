@@ -23,6 +23,7 @@
 
 #include "gpu/vesk_gl.h"
 #include "host/vesk_host_x11.h"
+#include "x11_test_config.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ struct frame_options {
   bool surface_class = false;
 };
 
-const char kSurfaceWmClass[] = "vesk\0VeskNativeSurface";
+const char k_surface_wm_class[] = "vesk\0VeskNativeSurface";
 
 // A top-level window as a window manager would see Emacs's.
 uint32_t make_frame(const frame_options &o = {}) {
@@ -87,7 +88,7 @@ uint32_t make_frame(const frame_options &o = {}) {
                         static_cast<uint32_t>(std::strlen(o.title)), o.title);
   if (o.surface_class)
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                        sizeof(kSurfaceWmClass), kSurfaceWmClass);
+                        sizeof(k_surface_wm_class), k_surface_wm_class);
   if (o.iconic) {
     const uint32_t state[2] = {3, 0};
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, xd().wm_state, xd().wm_state, 32, 2,
@@ -169,12 +170,12 @@ struct probe {
   const vesk_gpu_context *gpu;
 };
 
-constexpr size_t kProbeOffset =
+constexpr size_t k_probe_offset =
     (sizeof(vesk_surface) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
     alignof(std::max_align_t);
 
 probe *probe_of(vesk_surface *s) {
-  return std::launder(reinterpret_cast<probe *>(reinterpret_cast<char *>(s) + kProbeOffset));
+  return std::launder(reinterpret_cast<probe *>(reinterpret_cast<char *>(s) + k_probe_offset));
 }
 
 std::thread::id g_main_thread = std::this_thread::get_id();
@@ -235,20 +236,20 @@ void probe_destroy(void *state) {
 
 bool probe_needs_redraw(void *) { return true; }
 
-const vesk_provider_vtable kGpuProvider = {
+const vesk_provider_vtable k_gpu_provider = {
     VESK_ABI_VERSION, "probe", probe_create, probe_resize, probe_render, probe_grab,
     nullptr,          probe_destroy, probe_needs_redraw, nullptr};
 
-const vesk_provider_vtable kContainerProvider = {
+const vesk_provider_vtable k_container_provider = {
     VESK_ABI_VERSION, "probe-container", probe_create, probe_resize, nullptr, nullptr,
     nullptr,          probe_destroy,     nullptr,      nullptr};
 
 // A surface record with one reference, held by the test; the render
 // thread takes one of its own.
 vesk_surface *make_surface(const vesk_provider_vtable *vt) {
-  void *mem = std::calloc(1, kProbeOffset + sizeof(probe));
+  void *mem = std::calloc(1, k_probe_offset + sizeof(probe));
   auto *s = new (mem) vesk_surface();
-  new (static_cast<char *>(mem) + kProbeOffset) probe();
+  new (static_cast<char *>(mem) + k_probe_offset) probe();
   s->provider = vt;
   s->container_mode = vt->render == nullptr;
   s->refcount.store(1);
@@ -256,16 +257,6 @@ vesk_surface *make_surface(const vesk_provider_vtable *vt) {
   return s;
 }
 
-vesk_surface_config placed(double x, double y, double w, double h) {
-  vesk_surface_config c = {};
-  c.x = x;
-  c.y = y;
-  c.w = w;
-  c.h = h;
-  c.visible = 1;
-  c.max_fps = 60;
-  return c;
-}
 
 bool eventually(const std::function<bool()> &done, int timeout_ms = 5000) {
   steady::time_point end = steady::now() + milliseconds(timeout_ms);
@@ -306,7 +297,7 @@ protected:
     if (frame != 0)
       destroy_x_window(frame);
   }
-  vesk_surface *surface(const vesk_provider_vtable *vt = &kGpuProvider) {
+  vesk_surface *surface(const vesk_provider_vtable *vt = &k_gpu_provider) {
     vesk_surface *s = make_surface(vt);
     surfaces.push_back(s);
     return s;
@@ -399,7 +390,7 @@ TEST(X11HostPlatform, CapsDescribeX11WithOpenGl) {
 // ---- Creation and destruction ----
 
 TEST_F(X11Host, GpuSurfaceLivesOnItsRenderThreadAndLeavesNothingBehind) {
-  vesk_surface *s = make_surface(&kGpuProvider);
+  vesk_surface *s = make_surface(&k_gpu_provider);
   vesk_host *host = vesk_host_create(s);
   ASSERT_NE(host, nullptr);
   probe *p = probe_of(s);
@@ -431,7 +422,7 @@ TEST_F(X11Host, GpuSurfaceLivesOnItsRenderThreadAndLeavesNothingBehind) {
   ASSERT_NE(cls, nullptr);
   EXPECT_EQ(std::string(static_cast<const char *>(xcb_get_property_value(cls)),
                         static_cast<size_t>(xcb_get_property_value_length(cls))),
-            std::string(kSurfaceWmClass, sizeof(kSurfaceWmClass)));
+            std::string(k_surface_wm_class, sizeof(k_surface_wm_class)));
   std::free(cls);
   EXPECT_FALSE(vesk_host_get_raw_handle(host, nullptr));
   vesk_host_set_cursor(host, VESK_CURSOR_HAND);
@@ -450,7 +441,7 @@ TEST_F(X11Host, GpuSurfaceLivesOnItsRenderThreadAndLeavesNothingBehind) {
 }
 
 TEST_F(X11Host, ContainerSurfaceRunsEverythingOnTheCallingThread) {
-  vesk_surface *s = make_surface(&kContainerProvider);
+  vesk_surface *s = make_surface(&k_container_provider);
   s->gpu_context.kind = 99; // must come back zeroed
   vesk_host *host = vesk_host_create(s);
   ASSERT_NE(host, nullptr);
@@ -489,7 +480,7 @@ TEST_F(X11Host, ContainerSurfaceRunsEverythingOnTheCallingThread) {
 }
 
 TEST_F(X11Host, FailedCreationLeavesNothingBehind) {
-  for (const vesk_provider_vtable *vt : {&kGpuProvider, &kContainerProvider}) {
+  for (const vesk_provider_vtable *vt : {&k_gpu_provider, &k_container_provider}) {
     vesk_surface *s = make_surface(vt);
     probe_of(s)->fail_create = true;
     EXPECT_EQ(vesk_host_create(s), nullptr) << vt->name;
@@ -753,7 +744,7 @@ TEST_F(X11Host, ARenderBlockedPastTheWaitMakesRequestsGiveUp) {
 }
 
 TEST_F(X11Host, DestroyDuringABlockedRenderReturnsAndTheThreadFinishesAlone) {
-  vesk_surface *s = make_surface(&kGpuProvider);
+  vesk_surface *s = make_surface(&k_gpu_provider);
   vesk_host *host = vesk_host_create(s);
   ASSERT_NE(host, nullptr);
   probe *p = probe_of(s);
@@ -902,9 +893,9 @@ TEST_F(X11Host, ConfigureAfterTheFrameWentAwayAnswersFalse) {
     bool fresh_frame; // another frame exists: the hint names it
     bool visible;
   } rows[] = {
-      {"container, moved to another frame", &kContainerProvider, true, true},
-      {"on demand, hidden", &kGpuProvider, false, false},
-      {"on demand, no frame left", &kGpuProvider, false, true},
+      {"container, moved to another frame", &k_container_provider, true, true},
+      {"on demand, hidden", &k_gpu_provider, false, false},
+      {"on demand, no frame left", &k_gpu_provider, false, true},
   };
   for (const row &r : rows) {
     uint32_t old_frame = make_frame();
@@ -970,7 +961,7 @@ TEST(X11HostExit, ExitStopsRunningRenderThreads) {
       {
         uint32_t frame = make_frame();
         for (int i = 0; i < 3; i++) {
-          vesk_surface *s = make_surface(&kGpuProvider);
+          vesk_surface *s = make_surface(&k_gpu_provider);
           probe_of(s)->report_destroy = true;
           probe_of(s)->draw = true;
           vesk_host *host = vesk_host_create(s);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/vesk_host_x11.h"
+#include "x11_test_config.h"
 
 namespace {
 
@@ -138,15 +139,6 @@ TEST(X11Rules, WaitFollowsVisibilityModeAndFrameRate) {
         << r.visible << " " << r.continuous << " " << r.fps;
 }
 
-vesk_surface_config config_at(double x, double y, double w, double h) {
-  vesk_surface_config c = {};
-  c.x = x;
-  c.y = y;
-  c.w = w;
-  c.h = h;
-  c.visible = 1;
-  return c;
-}
 
 TEST(X11Rules, HidesWithoutAWholeFramePixelOfOverlap) {
   struct row {
@@ -154,18 +146,18 @@ TEST(X11Rules, HidesWithoutAWholeFramePixelOfOverlap) {
     vesk_surface_config c;
     bool shown;
   } rows[] = {
-      {"plain", config_at(10, 10, 100, 50), true},
-      {"flag off", [] { auto c = config_at(10, 10, 100, 50); c.visible = 0; return c; }(), false},
-      {"clip beside", [] { auto c = config_at(10, 10, 100, 50); c.clip_x = 200; c.clip_y = 0;
+      {"plain", placed(10, 10, 100, 50), true},
+      {"flag off", [] { auto c = placed(10, 10, 100, 50); c.visible = 0; return c; }(), false},
+      {"clip beside", [] { auto c = placed(10, 10, 100, 50); c.clip_x = 200; c.clip_y = 0;
                            c.clip_w = 50; c.clip_h = 500; return c; }(), false},
-      {"0.9 px overlap", [] { auto c = config_at(10, 10, 100, 50); c.clip_x = 109.1; c.clip_y = 0;
+      {"0.9 px overlap", [] { auto c = placed(10, 10, 100, 50); c.clip_x = 109.1; c.clip_y = 0;
                               c.clip_w = 50; c.clip_h = 500; return c; }(), false},
-      {"1 px overlap", [] { auto c = config_at(10, 10, 100, 50); c.clip_x = 109; c.clip_y = 0;
+      {"1 px overlap", [] { auto c = placed(10, 10, 100, 50); c.clip_x = 109; c.clip_y = 0;
                             c.clip_w = 50; c.clip_h = 500; return c; }(), true},
-      {"zero clip means none", [] { auto c = config_at(10, 10, 100, 50); c.clip_x = 500;
+      {"zero clip means none", [] { auto c = placed(10, 10, 100, 50); c.clip_x = 500;
                                     c.clip_w = 0; c.clip_h = 10; return c; }(), true},
-      {"zero size", config_at(10, 10, 0, 50), false},
-      {"NaN", config_at(NAN, 10, 100, 50), false},
+      {"zero size", placed(10, 10, 0, 50), false},
+      {"NaN", placed(NAN, 10, 100, 50), false},
   };
   for (const row &r : rows) {
     vesk_x11_layout l;
@@ -174,7 +166,7 @@ TEST(X11Rules, HidesWithoutAWholeFramePixelOfOverlap) {
 }
 
 TEST(X11Rules, LayoutScalesAndRoundsTheWindowAndSpan) {
-  vesk_surface_config c = config_at(10.25, -20, 100.5, 50);
+  vesk_surface_config c = placed(10.25, -20, 100.5, 50);
   c.clip_x = 0;
   c.clip_y = 0;
   c.clip_w = 60;
@@ -228,34 +220,34 @@ TEST(X11Rules, RegionCoversTheSpanWithRoundedCornersMinusHoles) {
     std::vector<point> in, out;
   } rows[] = {
       {"radius 0.5 at scale 1 is a plain rectangle",
-       [] { auto c = config_at(0, 0, 40, 20); c.corner_radius = 0.5; return c; }(), 1.0, 1,
+       [] { auto c = placed(0, 0, 40, 20); c.corner_radius = 0.5; return c; }(), 1.0, 1,
        {{0, 0}, {39, 0}, {0, 19}, {39, 19}}, {{40, 0}, {0, 20}}},
       {"clip leaves the bottom-right part",
-       [] { auto c = config_at(100, 100, 40, 20); c.clip_x = 110; c.clip_y = 105;
+       [] { auto c = placed(100, 100, 40, 20); c.clip_x = 110; c.clip_y = 105;
             c.clip_w = 500; c.clip_h = 500; return c; }(), 1.0, 1,
        {{10, 5}, {39, 19}}, {{9, 5}, {10, 4}, {0, 0}}},
       {"rounded corners",
-       [] { auto c = config_at(0, 0, 40, 20); c.corner_radius = 5; return c; }(), 1.0, 0,
+       [] { auto c = placed(0, 0, 40, 20); c.corner_radius = 5; return c; }(), 1.0, 0,
        {{5, 0}, {0, 5}, {34, 0}, {39, 14}, {20, 10}, {1, 2}},
        {{0, 0}, {1, 0}, {39, 0}, {0, 19}, {39, 19}, {38, 19}}},
       {"rounded corners follow the scale",
-       [] { auto c = config_at(0, 0, 40, 20); c.corner_radius = 5; return c; }(), 2.0, 0,
+       [] { auto c = placed(0, 0, 40, 20); c.corner_radius = 5; return c; }(), 2.0, 0,
        {{10, 0}, {0, 10}, {40, 20}}, {{2, 0}, {0, 2}, {79, 0}, {79, 39}}},
       {"a radius past half the short side makes a stadium",
-       [] { auto c = config_at(0, 0, 40, 20); c.corner_radius = 1000; return c; }(), 1.0, 0,
+       [] { auto c = placed(0, 0, 40, 20); c.corner_radius = 1000; return c; }(), 1.0, 0,
        {{20, 0}, {0, 10}, {39, 10}}, {{0, 0}, {0, 3}, {3, 0}, {39, 19}}},
       {"a hole, relative to the visible span",
-       [] { auto c = config_at(0, 0, 40, 20); c.clip_x = 10; c.clip_y = 0; c.clip_w = 100;
+       [] { auto c = placed(0, 0, 40, 20); c.clip_x = 10; c.clip_y = 0; c.clip_w = 100;
             c.clip_h = 100; c.holes_count = 1; c.holes[0] = {5, 5, 10, 5}; return c; }(), 1.0, 4,
        {{10, 0}, {14, 5}, {25, 5}, {15, 10}, {39, 19}},
        {{9, 0}, {15, 5}, {24, 9}, {20, 7}}},
       {"holes past the edges and of no size",
-       [] { auto c = config_at(0, 0, 40, 20); c.holes_count = 3;
+       [] { auto c = placed(0, 0, 40, 20); c.holes_count = 3;
             c.holes[0] = {-5, -5, 10, 10}; c.holes[1] = {30, 15, 100, 100};
             c.holes[2] = {20, 10, 0, 5}; return c; }(), 1.0, 0,
        {{5, 0}, {0, 5}, {29, 19}, {20, 10}, {39, 14}}, {{0, 0}, {4, 4}, {30, 15}, {39, 19}}},
       {"a hole over everything leaves nothing",
-       [] { auto c = config_at(0, 0, 40, 20); c.holes_count = 1; c.holes[0] = {0, 0, 40, 20};
+       [] { auto c = placed(0, 0, 40, 20); c.holes_count = 1; c.holes[0] = {0, 0, 40, 20};
             return c; }(), 1.0, 0, {}, {{0, 0}, {20, 10}, {39, 19}}},
   };
   for (const row &r : rows) {
@@ -271,7 +263,7 @@ TEST(X11Rules, RegionCoversTheSpanWithRoundedCornersMinusHoles) {
 }
 
 TEST(X11Rules, RoundedRegionIsSymmetricAndMergesEqualRows) {
-  vesk_surface_config c = config_at(0, 0, 300, 200);
+  vesk_surface_config c = placed(0, 0, 300, 200);
   c.corner_radius = 12;
   std::vector<vesk_x11_rect> rects = region_of(c, 1.0);
   // One band per corner row above and below, one for the straight middle.
@@ -285,7 +277,7 @@ TEST(X11Rules, RoundedRegionIsSymmetricAndMergesEqualRows) {
 }
 
 TEST(X11Rules, RegionRefusesASmallBuffer) {
-  vesk_surface_config c = config_at(0, 0, 40, 20);
+  vesk_surface_config c = placed(0, 0, 40, 20);
   c.corner_radius = 5;
   vesk_x11_layout l;
   ASSERT_TRUE(vesk_x11_layout_config(&c, 1.0, 1.0, &l));
