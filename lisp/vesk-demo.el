@@ -19,6 +19,9 @@
 (defvar vesk-demo--timer nil "The animation timer.")
 (defvar vesk-demo--frame-data nil "The precomputed animation frames.")
 (defvar vesk-demo--tick 0 "Frames presented so far.")
+(defvar vesk-demo--size '(1 . 1) "The surface's size in frame pixels.")
+(defvar vesk-demo--marks nil "Clicks on the surface, as (X . Y) fractions.")
+(defvar vesk-demo--channel nil "The pipe process that wakes the demo on input.")
 
 (defun vesk-demo--gradient (width height phase)
   "RGBA bytes of a WIDTH x HEIGHT gradient shifted by PHASE (0..1)."
@@ -61,6 +64,7 @@
                (x (+ (nth 0 edges) 12))
                (w (- (nth 2 edges) (nth 0 edges) 24))
                (h (- (nth 3 edges) top 12)))
+          (setq vesk-demo--size (cons (max w 1) (max h 1)))
           (vesk--native-surface-configure
            vesk-demo--surface (frame-parameter nil 'window-id)
            (frame-parameter nil 'name) 0 0
@@ -70,24 +74,52 @@
            (- (nth 3 edges) (nth 1 edges))
            (and (> w 0) (> h 0)) nil 1.0 14))))))
 
+(defun vesk-demo--mark (frame x y)
+  "Draw a white dot into FRAME at pixel X, Y."
+  (dotimes (dy 3)
+    (dotimes (dx 3)
+      (let ((px (+ x dx -1)) (py (+ y dy -1)))
+        (when (and (< -1 px vesk-demo--width) (< -1 py vesk-demo--height))
+          (let ((i (* 4 (+ px (* py vesk-demo--width)))))
+            (aset frame i 255)
+            (aset frame (+ i 1) 255)
+            (aset frame (+ i 2) 255)))))))
+
 (defun vesk-demo--animate ()
-  "Present the next frame of the animation."
+  "Present the next frame of the animation, with a dot where each click was."
   (if (not (get-buffer "*vesk demo*"))
       (vesk-demo-stop)
-    (vesk--native-surface-call
-     vesk-demo--surface 'present
-     (aref vesk-demo--frame-data (% vesk-demo--tick vesk-demo--frames))
-     vesk-demo--width vesk-demo--height 1)
+    (let ((frame (aref vesk-demo--frame-data (% vesk-demo--tick vesk-demo--frames))))
+      (when vesk-demo--marks
+        (setq frame (copy-sequence frame))
+        (dolist (m vesk-demo--marks)
+          (vesk-demo--mark frame (truncate (* (car m) vesk-demo--width))
+                           (truncate (* (cdr m) vesk-demo--height)))))
+      (vesk--native-surface-call vesk-demo--surface 'present frame
+                                 vesk-demo--width vesk-demo--height 1))
     (setq vesk-demo--tick (1+ vesk-demo--tick))))
+
+(defun vesk-demo--on-input (_process _output)
+  "Poll the surface's events: a click leaves a dot where it landed."
+  (when vesk-demo--surface
+    (dolist (event (vesk--native-surface-poll-events vesk-demo--surface))
+      (when (eq (plist-get event :type) 'pointer-down)
+        (push (cons (/ (plist-get event :x) (car vesk-demo--size))
+                    (/ (plist-get event :y) (cdr vesk-demo--size)))
+              vesk-demo--marks)))))
 
 (defun vesk-demo-stop ()
   "Stop the animation and destroy the demo surface."
   (interactive)
   (when vesk-demo--timer (cancel-timer vesk-demo--timer))
   (when vesk-demo--surface (vesk--native-surface-destroy vesk-demo--surface))
+  (when vesk-demo--channel
+    (vesk--native-set-event-channel nil)
+    (delete-process vesk-demo--channel))
   (remove-hook 'window-size-change-functions #'vesk-demo--on-resize)
   (remove-hook 'window-buffer-change-functions #'vesk-demo--on-resize)
-  (setq vesk-demo--timer nil vesk-demo--surface nil))
+  (setq vesk-demo--timer nil vesk-demo--surface nil vesk-demo--channel nil
+        vesk-demo--marks nil))
 
 (defun vesk-demo--on-resize (&rest _)
   "Follow the demo window when the layout changes."
@@ -116,7 +148,8 @@
         (insert (propertize "vesk\n" 'face '(:height 1.6 :weight bold)))
         (dolist (line (vesk-demo--report)) (insert line "\n"))
         (insert "\nBelow: a pixels surface, a child window drawn by its own render\n"
-                "thread, showing frames that Lisp presents 30 times a second.\n"))
+                "thread, showing frames that Lisp presents 30 times a second.\n"
+                "Click on it: each click comes back to Lisp as an event and leaves a dot.\n"))
       (special-mode)
       (add-hook 'kill-buffer-hook #'vesk-demo-stop nil t))
     (pop-to-buffer-same-window "*vesk demo*")
@@ -126,7 +159,11 @@
                  (cl-loop for i below vesk-demo--frames
                           collect (vesk-demo--gradient vesk-demo--width vesk-demo--height
                                                        (/ (float i) vesk-demo--frames)))))
-    (setq vesk-demo--surface (vesk--native-surface-create "pixels"))
+    ;; Pointer input on: clicks on the surface come back as events.
+    (setq vesk-demo--surface (vesk--native-surface-create "pixels" nil 1.0 0 0 1 0))
+    (setq vesk-demo--channel (make-pipe-process :name "vesk-demo-events" :noquery t
+                                                :filter #'vesk-demo--on-input))
+    (vesk--native-set-event-channel vesk-demo--channel)
     (when vesk-demo--surface
       (redisplay t)
       (vesk-demo--place)

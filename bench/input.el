@@ -1,0 +1,83 @@
+;;; input.el --- Time input from X to the Lisp filter  -*- lexical-binding: t -*-
+
+;;; Commentary:
+;; Run in a GUI Emacs with VESK_XTEST_DRIVER naming the XTEST driver.
+;; Latency: one faked pointer motion at a time, from the request to the
+;; driver until the event channel's filter has polled the event.
+;; Throughput: one burst of motions as fast as X takes them; how many
+;; reached Lisp and how fast.
+
+;;; Code:
+
+(require 'vesk-core)
+
+(defvar vesk-bench--surface nil)
+(defvar vesk-bench--received 0)
+(defvar vesk-bench--last-arrival 0.0)
+
+(defun vesk-bench--filter (_process _output)
+  "Poll the surface and note when events arrived."
+  (let ((events (vesk--native-surface-poll-events vesk-bench--surface)))
+    (when events
+      (setq vesk-bench--received (+ vesk-bench--received (length events))
+            vesk-bench--last-arrival (float-time)))))
+
+(defun vesk-bench--wait-for (count timeout)
+  "Wait until COUNT events were received, at most TIMEOUT seconds."
+  (let ((deadline (+ (float-time) timeout)))
+    (while (and (< vesk-bench--received count) (< (float-time) deadline))
+      (accept-process-output nil 0.001))))
+
+(defun vesk-bench--percentile (sorted p)
+  "The P-th percentile of the SORTED list."
+  (nth (min (1- (length sorted)) (floor (* p (length sorted)))) sorted))
+
+(defun vesk-bench-input (count burst)
+  "Measure COUNT single-event latencies and one BURST; print and exit."
+  (let* ((channel (make-pipe-process :name "vesk-events" :noquery t
+                                     :filter #'vesk-bench--filter))
+         (driver (make-process :name "xtest" :noquery t :connection-type 'pipe
+                               :command (list (getenv "VESK_XTEST_DRIVER"))))
+         (s (vesk--native-surface-create "pixels" nil 1.0 0 0 1 0))
+         (origin nil) (latencies nil))
+    (setq vesk-bench--surface s)
+    (vesk--native-set-event-channel channel)
+    (vesk--native-surface-call s 'present (make-string 16 ?a) 2 2 1)
+    (vesk--native-surface-configure
+     s (frame-parameter nil 'window-id) nil 0 0
+     (frame-pixel-width) (frame-pixel-height) nil 0 0 300 200 0 0 0 0 t)
+    (sit-for 0.5)
+    (with-temp-buffer
+      (call-process "xwininfo" nil t nil "-id" (frame-parameter nil 'window-id))
+      (goto-char (point-min))
+      (re-search-forward "Absolute upper-left X: +\\([0-9]+\\)")
+      (let ((x (string-to-number (match-string 1))))
+        (re-search-forward "Absolute upper-left Y: +\\([0-9]+\\)")
+        (setq origin (cons x (string-to-number (match-string 1))))))
+    (dotimes (i (+ count 10))
+      (let ((want (1+ vesk-bench--received))
+            (t0 (float-time)))
+        (process-send-string driver (format "%d %d\n" (+ (car origin) 50 (% i 100))
+                                            (+ (cdr origin) 50)))
+        (vesk-bench--wait-for want 2)
+        (when (>= i 10)
+          (push (* 1e6 (- vesk-bench--last-arrival t0)) latencies))))
+    (setq latencies (sort latencies #'<))
+    (setq vesk-bench--received 0)
+    (let ((t0 (float-time)))
+      (process-send-string driver (format "burst %d %d %d\n" burst
+                                          (+ (car origin) 100) (+ (cdr origin) 100)))
+      ;; Done when nothing new arrived for half a second.
+      (let ((seen -1))
+        (while (/= seen vesk-bench--received)
+          (setq seen vesk-bench--received)
+          (accept-process-output nil 0.5)))
+      (princ (format "latency-median-us %.0f\nlatency-p99-us %.0f\nburst-sent %d\nburst-received %d\nburst-seconds %.4f\n"
+                     (vesk-bench--percentile latencies 0.5)
+                     (vesk-bench--percentile latencies 0.99)
+                     burst vesk-bench--received
+                     (- vesk-bench--last-arrival t0))
+             #'external-debugging-output))
+    (vesk--native-surface-destroy s)))
+
+;;; input.el ends here
