@@ -174,7 +174,7 @@ TEST(EventChannel, PushesFromManyThreadsWakeLispOnce) {
   pipe_channel ch;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; t++)
-    threads.emplace_back([&] {
+    threads.emplace_back([&sp, t] {
       vesk_event e = input(t);
       for (int i = 0; i < 500; i++) {
         vesk_surface_push_event(sp.s, &e);
