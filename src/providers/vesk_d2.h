@@ -1,0 +1,231 @@
+// The "vesk-2d" provider's scene side: its records, its per-surface state
+// and the functions the state, list, scene-table and stream files share.
+// Everything here runs under the state's `lock` unless a comment says it
+// runs before the lock is taken; nothing here touches the GPU.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "vesk_abi.h"
+
+constexpr int32_t k_d2_cmd_floats = 32;
+constexpr int32_t k_d2_family_size = 128;
+constexpr int32_t k_d2_max_labels = 4096;
+constexpr int32_t k_d2_max_images = 512;
+constexpr int32_t k_d2_max_patches = 64;
+
+// One shape command, stored exactly as the first 32 floats of its GPU row.
+struct d2_cmd {
+  float f[k_d2_cmd_floats];
+};
+
+// A text label.  Owns `text`; `family` is a font stack, empty = default.
+struct d2_label {
+  float x, y;
+  float size;
+  int32_t align; // bits 0-3 horizontal, bits 4-7 vertical
+  uint32_t flags;
+  float color[4];
+  float clip[4]; // none unless width and height are above 0
+  int32_t group_slot;
+  char *text;
+  char family[k_d2_family_size];
+};
+
+// An image.  Owns `source` (file images) or `pixels` (raw RGBA images).
+struct d2_image {
+  float x, y, w, h;
+  float radius;
+  float opacity;
+  float clip[4];
+  int32_t group_slot;
+  uint8_t raw;
+  char *source;
+  uint8_t *pixels;
+  int32_t pixel_width, pixel_height;
+  uint64_t key; // image cache key
+};
+
+enum d2_item_kind { D2_KIND_SHAPE = 1, D2_KIND_TEXT = 2, D2_KIND_IMAGE = 3 };
+
+// One retained item: a slot of the open-addressed item table.  Only the
+// body of `kind` is meaningful; the other two may hold stale values.
+struct d2_item {
+  uint8_t used;
+  uint8_t deleted; // tombstone: `used` is then 0
+  uint32_t id;
+  uint32_t group;
+  int32_t layer;
+  uint32_t order;
+  int32_t row; // index in the renderer's built array, -1 when none
+  int32_t kind;
+  d2_cmd shape;
+  d2_label label;
+  d2_image image;
+};
+
+// One group: a slot of the open-addressed group table.  Id 0 never exists.
+struct d2_group {
+  uint8_t used;
+  uint8_t deleted;
+  uint32_t id;
+  uint32_t parent;
+  int32_t layer;
+  float x, y;
+  float scale;
+  float opacity;
+  float clip[4]; // in the parent's coordinates
+  uint8_t visible;
+  int32_t slot; // written by the renderer
+};
+
+// A pending in-place update of one built row.
+struct d2_patch {
+  int32_t kind;
+  int32_t row;
+  uint32_t id;
+};
+
+// One surface's provider state.  `lock` guards every field after it; the
+// Lisp thread changes them through d2_call, the render thread reads them
+// and writes the renderer fields at the end.
+struct d2_state {
+  vesk_surface *surface;
+  const vesk_host_api *host_api;
+  std::mutex lock;
+
+  uint8_t scene_mode; // 1: frames draw the scene; 0: the committed lists
+
+  d2_cmd *pending_shapes;
+  size_t pending_shape_count;
+  d2_label *pending_labels;
+  int32_t pending_label_count, pending_label_capacity;
+  d2_image *pending_images;
+  int32_t pending_image_count, pending_image_capacity;
+
+  d2_cmd *shapes;
+  size_t shape_count;
+  d2_label *labels;
+  int32_t label_count;
+  d2_image *images;
+  int32_t image_count;
+  uint64_t commit_revision;
+
+  d2_group *groups;
+  uint32_t group_capacity, group_count, group_tombstones;
+  d2_item *items;
+  uint32_t item_capacity, item_count, item_tombstones;
+
+  uint8_t background_set;
+  float background[4];
+
+  uint64_t scene_revision;
+  uint64_t structure_revision, group_revision, patch_revision;
+  d2_patch patches[k_d2_max_patches];
+  int32_t patch_count;
+
+  // Change flags of a failed "scene-apply" whose operations stayed applied;
+  // the next successful call folds them into the counters with its own.
+  uint8_t carried_rebuild, carried_patched, carried_groups_changed;
+
+  // Written by the renderer under `lock`: what the last frame drew.
+  uint64_t drawn_revision;
+  uint64_t built_structure_revision, built_group_revision, built_patch_revision;
+  uint8_t scene_built;
+};
+
+// ---- state, lifecycle and arguments (vesk_d2_state.cpp)
+
+// A state with no GPU object: what create makes around one, and what the
+// unit tests, fuzzers and benchmarks drive directly.  Null without memory.
+d2_state *d2_state_new(vesk_surface *surface, const vesk_host_api *host_api) noexcept;
+void d2_destroy(void *state) noexcept;
+bool d2_needs_redraw(void *state) noexcept;
+bool d2_call(void *state, const char *method, const vesk_val args[],
+             uint64_t nargs, vesk_val *result, char *error,
+             uint64_t error_size) noexcept;
+
+// Write a formatted message into the caller's buffer, cut to its size.
+void d2_fail(char *error, uint64_t error_size, const char *format, ...) noexcept
+    __attribute__((format(printf, 3, 4)));
+void d2_request_redraw(d2_state *s) noexcept;
+void d2_set_true(vesk_val *result) noexcept;
+
+// Argument readers.  A text is its bytes up to the first NUL and never past
+// a value's length; byte buffers and float vectors read as empty when they
+// are of another type or have no payload.
+float d2_number(const vesk_val *v) noexcept;
+int32_t d2_whole(const vesk_val *v) noexcept;
+bool d2_is_number(const vesk_val *v) noexcept;
+bool d2_text(const vesk_val *v, const char **text, size_t *length) noexcept;
+void d2_bytes(const vesk_val *v, const uint8_t **bytes, size_t *length) noexcept;
+void d2_floats(const vesk_val *v, const float **floats, size_t *count) noexcept;
+
+// ---- records and immediate lists (vesk_d2_lists.cpp)
+
+constexpr uint64_t k_d2_fnv_basis = 0xcbf29ce484222325ull;
+uint64_t d2_fnv1a(const uint8_t *bytes, size_t length) noexcept;
+uint64_t d2_raw_image_key(const uint8_t *pixels, int32_t width, int32_t height) noexcept;
+// A malloc'd copy of `length` bytes with a NUL added; null without memory.
+char *d2_copy_text(const void *bytes, size_t length) noexcept;
+// Copy at most 127 bytes of a family name into `family`, NUL-terminated.
+void d2_set_family(char *family, const void *bytes, size_t length) noexcept;
+float d2_rgba8(uint32_t packed, int32_t channel) noexcept;
+
+// Make room for one more record in a malloc'd array that grows from
+// `first` records and then doubles; false (array unchanged) without memory.
+bool d2_reserve(void **array, int32_t count, int32_t *capacity, int32_t first,
+                size_t record_size) noexcept;
+void d2_free_labels(d2_label *labels, int32_t count) noexcept;
+void d2_free_images(d2_image *images, int32_t count) noexcept;
+// Deep copies; null when the array cannot be had (a text, source or pixel
+// copy that fails leaves that field null instead).
+d2_label *d2_clone_labels(const d2_label *labels, int32_t count) noexcept;
+d2_image *d2_clone_images(const d2_image *images, int32_t count) noexcept;
+// The shape commands of a "shapes" argument, copied before the lock is
+// taken.  False with the message written when the argument is refused.
+bool d2_copy_shapes(const vesk_val *v, const char *type_message, d2_cmd **copy,
+                    size_t *count, char *error, uint64_t error_size) noexcept;
+
+bool d2_method_set_shapes(d2_state *s, const vesk_val args[], uint64_t nargs,
+                          vesk_val *result, char *error, uint64_t error_size) noexcept;
+bool d2_method_submit(d2_state *s, const vesk_val args[], uint64_t nargs,
+                      vesk_val *result, char *error, uint64_t error_size) noexcept;
+bool d2_method_commit(d2_state *s, vesk_val *result) noexcept;
+bool d2_method_clear_labels(d2_state *s, vesk_val *result) noexcept;
+bool d2_method_clear_images(d2_state *s, vesk_val *result) noexcept;
+bool d2_method_add_label(d2_state *s, const vesk_val args[], uint64_t nargs,
+                         vesk_val *result, char *error, uint64_t error_size) noexcept;
+bool d2_method_add_image(d2_state *s, const vesk_val args[], uint64_t nargs,
+                         vesk_val *result, char *error, uint64_t error_size) noexcept;
+
+// ---- retained scene tables (vesk_d2_scene.cpp)
+
+uint32_t d2_slot_hash(uint32_t id) noexcept;
+d2_item *d2_item_find(d2_state *s, uint32_t id) noexcept;
+d2_group *d2_group_find(d2_state *s, uint32_t id) noexcept;
+// The item with `id`, made when absent; an existing item's strings are
+// freed for the caller to refill.  Null when the table cannot grow.
+d2_item *d2_item_upsert(d2_state *s, uint32_t id) noexcept;
+// A new group with its defaults; call only when `id` (not 0) is absent.
+d2_group *d2_group_insert(d2_state *s, uint32_t id) noexcept;
+void d2_item_delete(d2_state *s, uint32_t id) noexcept;
+void d2_group_delete(d2_state *s, uint32_t id) noexcept;
+void d2_item_free_strings(d2_item *item) noexcept;
+// Empty both tables, keeping their capacities.
+void d2_scene_clear(d2_state *s) noexcept;
+// Clear, then release both tables.
+void d2_scene_free(d2_state *s) noexcept;
+bool d2_can_patch_item(const d2_state *s, const d2_item *item, bool rebuild,
+                       int32_t kind, uint32_t group, int32_t layer,
+                       uint32_t order) noexcept;
+void d2_record_patch(d2_state *s, const d2_item *item) noexcept;
+
+// ---- byte streams (vesk_d2_streams.cpp)
+
+bool d2_method_scene_apply(d2_state *s, const vesk_val args[], uint64_t nargs,
+                           vesk_val *result, char *error, uint64_t error_size) noexcept;
+bool d2_method_submit_frame(d2_state *s, const vesk_val args[], uint64_t nargs,
+                            vesk_val *result, char *error, uint64_t error_size) noexcept;

@@ -1,0 +1,274 @@
+// The retained scene's two tables: items and groups in open-addressed
+// arrays with linear probing and tombstones, their growth, and the patch
+// list that lets a frame rewrite single rows.  Called under the state's
+// `lock` by the scene stream and by destroy; the renderer alone writes
+// `row`, `slot` and the built counters.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "providers/vesk_d2.h"
+
+namespace {
+
+constexpr uint32_t k_first_items = 512;
+constexpr uint32_t k_first_groups = 64;
+
+// Rebuild once live slots and tombstones, with the insertion about to be
+// made, reach 60 % of the capacity.
+bool load_reached(uint32_t live, uint32_t tombstones, uint32_t capacity) noexcept {
+  return (static_cast<uint64_t>(live) + tombstones) * 10 + 10 >=
+         static_cast<uint64_t>(capacity) * 6;
+}
+
+// Items and groups share one table layout: `used`, `deleted` and `id`
+// leading each slot.
+template <typename T>
+T *find_slot(T *table, uint32_t capacity, uint32_t id) noexcept {
+  if (table == nullptr || capacity == 0)
+    return nullptr;
+  uint32_t mask = capacity - 1;
+  uint32_t i = d2_slot_hash(id) & mask;
+  for (uint32_t n = 0; n < capacity; n++, i = (i + 1) & mask) {
+    T *slot = &table[i];
+    if (slot->used == 0 && slot->deleted == 0)
+      return nullptr;
+    if (slot->used != 0 && slot->id == id)
+      return slot;
+  }
+  return nullptr;
+}
+
+// Move every live slot into a new zeroed array; tombstones go.  False,
+// with the table untouched, when the array cannot be had.
+template <typename T>
+bool rebuild_table(T **table, uint32_t *capacity, uint32_t *tombstones,
+                   uint32_t new_capacity) noexcept {
+  auto *fresh = static_cast<T *>(std::calloc(new_capacity, sizeof(T)));
+  if (fresh == nullptr)
+    return false;
+  uint32_t mask = new_capacity - 1;
+  for (uint32_t i = 0; i < *capacity; i++) {
+    const T &from = (*table)[i];
+    if (from.used == 0 || from.deleted != 0)
+      continue;
+    uint32_t j = d2_slot_hash(from.id) & mask;
+    while (fresh[j].used != 0)
+      j = (j + 1) & mask;
+    fresh[j] = from;
+  }
+  std::free(*table);
+  *table = fresh;
+  *capacity = new_capacity;
+  *tombstones = 0;
+  return true;
+}
+
+// Make room for one more slot by the load rule: allocate the first array,
+// drop tombstones at the same capacity, or double when live slots fill half.
+template <typename T>
+bool make_room(T **table, uint32_t *capacity, uint32_t live, uint32_t *tombstones,
+               uint32_t first) noexcept {
+  if (*capacity == 0) {
+    *table = static_cast<T *>(std::calloc(first, sizeof(T)));
+    if (*table == nullptr)
+      return false;
+    *capacity = first;
+    *tombstones = 0;
+    return true;
+  }
+  if (!load_reached(live, *tombstones, *capacity))
+    return true;
+  uint32_t target = *capacity;
+  if (static_cast<uint64_t>(live) * 2 >= *capacity) {
+    if (*capacity > UINT32_MAX / 2)
+      return false;
+    target = *capacity * 2;
+  }
+  return rebuild_table(table, capacity, tombstones, target);
+}
+
+// The slot for a new id: the first tombstone on its probe sequence, else
+// the empty slot ending it.  Null when neither exists; `*existing` is set
+// instead when the id is already there.
+template <typename T>
+T *probe_insert(T *table, uint32_t capacity, uint32_t id, T **existing,
+                bool *reuses_tombstone) noexcept {
+  uint32_t mask = capacity - 1;
+  uint32_t i = d2_slot_hash(id) & mask;
+  T *tombstone = nullptr;
+  *existing = nullptr;
+  for (uint32_t n = 0; n < capacity; n++, i = (i + 1) & mask) {
+    T *slot = &table[i];
+    if (slot->used != 0 && slot->id == id) {
+      *existing = slot;
+      return nullptr;
+    }
+    if (slot->used == 0 && slot->deleted == 0) {
+      *reuses_tombstone = tombstone != nullptr;
+      return tombstone != nullptr ? tombstone : slot;
+    }
+    if (slot->deleted != 0 && tombstone == nullptr)
+      tombstone = slot;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+uint32_t d2_slot_hash(uint32_t id) noexcept {
+  uint32_t h = id;
+  h ^= h >> 16;
+  h *= 0x7feb352du;
+  h ^= h >> 15;
+  h *= 0x846ca68bu;
+  h ^= h >> 16;
+  return h;
+}
+
+d2_item *d2_item_find(d2_state *s, uint32_t id) noexcept {
+  return find_slot(s->items, s->item_capacity, id);
+}
+
+d2_group *d2_group_find(d2_state *s, uint32_t id) noexcept {
+  if (id == 0)
+    return nullptr;
+  return find_slot(s->groups, s->group_capacity, id);
+}
+
+void d2_item_free_strings(d2_item *item) noexcept {
+  if (item->kind == D2_KIND_TEXT) {
+    std::free(item->label.text);
+    item->label.text = nullptr;
+  } else if (item->kind == D2_KIND_IMAGE) {
+    std::free(item->image.source);
+    std::free(item->image.pixels);
+    item->image.source = nullptr;
+    item->image.pixels = nullptr;
+  }
+}
+
+d2_item *d2_item_upsert(d2_state *s, uint32_t id) noexcept {
+  if (!make_room(&s->items, &s->item_capacity, s->item_count, &s->item_tombstones,
+                 k_first_items))
+    return nullptr;
+  d2_item *existing = nullptr;
+  bool reuses_tombstone = false;
+  d2_item *slot = probe_insert(s->items, s->item_capacity, id, &existing, &reuses_tombstone);
+  if (existing != nullptr) {
+    d2_item_free_strings(existing);
+    existing->row = -1;
+    return existing;
+  }
+  if (slot == nullptr)
+    return nullptr;
+  if (reuses_tombstone)
+    s->item_tombstones--;
+  std::memset(slot, 0, sizeof *slot);
+  slot->used = 1;
+  slot->id = id;
+  slot->row = -1;
+  s->item_count++;
+  return slot;
+}
+
+d2_group *d2_group_insert(d2_state *s, uint32_t id) noexcept {
+  if (id == 0 || !make_room(&s->groups, &s->group_capacity, s->group_count,
+                            &s->group_tombstones, k_first_groups))
+    return nullptr;
+  d2_group *existing = nullptr;
+  bool reuses_tombstone = false;
+  d2_group *slot = probe_insert(s->groups, s->group_capacity, id, &existing, &reuses_tombstone);
+  if (existing != nullptr)
+    return existing;
+  if (slot == nullptr)
+    return nullptr;
+  if (reuses_tombstone)
+    s->group_tombstones--;
+  std::memset(slot, 0, sizeof *slot);
+  slot->used = 1;
+  slot->id = id;
+  slot->scale = 1.0f;
+  slot->opacity = 1.0f;
+  slot->visible = 1;
+  s->group_count++;
+  return slot;
+}
+
+void d2_item_delete(d2_state *s, uint32_t id) noexcept {
+  d2_item *item = d2_item_find(s, id);
+  if (item == nullptr)
+    return;
+  d2_item_free_strings(item);
+  item->row = -1;
+  item->used = 0;
+  item->deleted = 1;
+  s->item_count--;
+  s->item_tombstones++;
+}
+
+void d2_group_delete(d2_state *s, uint32_t id) noexcept {
+  d2_group *group = d2_group_find(s, id);
+  if (group == nullptr)
+    return;
+  group->used = 0;
+  group->deleted = 1;
+  s->group_count--;
+  s->group_tombstones++;
+}
+
+void d2_scene_clear(d2_state *s) noexcept {
+  for (uint32_t i = 0; s->items != nullptr && i < s->item_capacity; i++)
+    if (s->items[i].used != 0)
+      d2_item_free_strings(&s->items[i]);
+  if (s->items != nullptr)
+    std::memset(s->items, 0, sizeof(d2_item) * s->item_capacity);
+  if (s->groups != nullptr)
+    std::memset(s->groups, 0, sizeof(d2_group) * s->group_capacity);
+  s->item_count = 0;
+  s->item_tombstones = 0;
+  s->group_count = 0;
+  s->group_tombstones = 0;
+  s->background_set = 0;
+}
+
+void d2_scene_free(d2_state *s) noexcept {
+  d2_scene_clear(s);
+  std::free(s->items);
+  std::free(s->groups);
+  s->items = nullptr;
+  s->groups = nullptr;
+  s->item_capacity = 0;
+  s->group_capacity = 0;
+}
+
+// An update may rewrite the item's built row in place only while that row
+// is current and the item keeps its place in the draw order.
+bool d2_can_patch_item(const d2_state *s, const d2_item *item, bool rebuild,
+                       int32_t kind, uint32_t group, int32_t layer,
+                       uint32_t order) noexcept {
+  if (rebuild || item == nullptr || s->scene_built == 0 ||
+      s->structure_revision != s->built_structure_revision || item->row < 0)
+    return false;
+  if (item->kind != kind || item->group != group || item->layer != layer ||
+      item->order != order)
+    return false;
+  if (s->patch_count < k_d2_max_patches)
+    return true;
+  for (int32_t i = 0; i < s->patch_count; i++)
+    if (s->patches[i].id == item->id)
+      return true;
+  return false;
+}
+
+void d2_record_patch(d2_state *s, const d2_item *item) noexcept {
+  for (int32_t i = 0; i < s->patch_count; i++) {
+    if (s->patches[i].id == item->id) {
+      s->patches[i].kind = item->kind;
+      s->patches[i].row = item->row;
+      return;
+    }
+  }
+  if (s->patch_count < k_d2_max_patches)
+    s->patches[s->patch_count++] = {item->kind, item->row, item->id};
+}
