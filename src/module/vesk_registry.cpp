@@ -1,5 +1,6 @@
 // Provider registration and lookup by name.  Names compare byte for byte.
 
+#include <algorithm>
 #include <cstring>
 
 #include "module/vesk_registry.h"
@@ -46,7 +47,7 @@ const vesk_provider_vtable *vesk_registry_find(vesk_registry *reg,
 int32_t vesk_registry_list(vesk_registry *reg,
                            const vesk_provider_vtable **out) noexcept {
   std::lock_guard<std::mutex> hold(reg->lock);
-  std::memcpy(out, reg->tables, sizeof(reg->tables[0]) * reg->count);
+  std::copy(reg->tables, reg->tables + reg->count, out);
   return reg->count;
 }
 
