@@ -1,9 +1,11 @@
 // The X11 host object: the operations of the host contract, the requests
 // handed to the render thread, the host's reference count, and the
-// registry of live hosts that the process-exit handler stops.  Everything
-// runs on the Emacs main thread, except that request_redraw, run_on_gpu
-// and get_raw_handle may also come from provider threads.  Window work is
-// in vesk_host_x11_window.cpp, the render thread in vesk_host_x11_thread.cpp.
+// registry of live hosts that the process-exit handler stops and the
+// input thread looks windows up in.  Everything runs on the Emacs main
+// thread, except that request_redraw, run_on_gpu and get_raw_handle may
+// also come from provider threads, and the input lookup from the input
+// thread.  Window work is in vesk_host_x11_window.cpp, the render thread
+// in vesk_host_x11_thread.cpp, input in vesk_host_x11_input.cpp.
 
 #include <chrono>
 #include <cstdlib>
@@ -20,9 +22,10 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 using ms = std::chrono::milliseconds;
 
-// Every live host and every host whose render thread still runs.  `lock`
-// guards `first`, `running` and every host's registry entry; it may be
-// held while taking a host's lock, never the other way round.
+// Every live host and every host whose render thread still runs; the
+// input thread finds hosts by window here.  `lock` guards `first`,
+// `running` and every host's registry entry; it may be held while taking
+// a host's lock, never the other way round.
 struct registry {
   std::mutex lock;
   std::condition_variable cv; // a render thread ended
@@ -90,9 +93,11 @@ std::once_flag g_exit_once;
 // reported their end: threads still rendering while the GPU library tears
 // itself down make the process abort on exit.  Those still owned by a live
 // host are joined too, so not even their thread exit runs alongside the
-// handlers that follow.  Runs on the thread that calls exit, the Emacs main
-// thread, which alone joins.
+// handlers that follow.  The input thread goes first: it may still be
+// pushing events into the surfaces.  Runs on the thread that calls exit,
+// the Emacs main thread, which alone joins.
 void stop_all_at_exit() noexcept {
+  vesk_x11_input_stop();
   registry &r = the_registry();
   std::unique_lock<std::mutex> hold(r.lock);
   for (vesk_host *h = r.first; h != nullptr; h = h->reg_next) {
@@ -224,8 +229,18 @@ void mark_dead(vesk_host *host) noexcept {
     wake_thread(host);
 }
 
+// A container's own windows may hold the focus, set by its provider with
+// a revert rule of its own: hand it to the frame window explicitly.  A
+// GPU surface got it from the input thread, which lets it revert to the
+// parent, the frame window.
+void restore_frame_focus(vesk_host *host) noexcept {
+  if (host->container_mode && host->window != 0 && vesk_x11_holds_focus(host->window))
+    vesk_x11_focus(host->frame_window.load(), 0);
+}
+
 bool hide(vesk_host *host) noexcept {
   host->visible.store(0);
+  restore_frame_focus(host);
   // Unmapping an unmapped window is harmless and still tells whether the
   // window lives.
   if (!vesk_x11_unmap(host->window)) {
@@ -257,6 +272,28 @@ void vesk_x11_registry_thread_ended(vesk_host *host) noexcept {
       registry_unlink(r, host);
   }
   r.cv.notify_all();
+}
+
+vesk_host *vesk_x11_host_for_input(uint32_t window) noexcept {
+  if (window == 0)
+    return nullptr;
+  registry &r = the_registry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  for (vesk_host *h = r.first; h != nullptr; h = h->reg_next) {
+    // A listed live host still holds its owner's reference, and its
+    // surface the Lisp handle's, so both can be taken here.
+    if (h->window == window && h->listed_live && h->destroyed.load() == 0) {
+      h->refs.fetch_add(1);
+      vesk_surface_retain(h->surface);
+      return h;
+    }
+  }
+  return nullptr;
+}
+
+void vesk_x11_host_input_done(vesk_host *host) noexcept {
+  vesk_surface_release(host->surface);
+  vesk_x11_host_release(host);
 }
 
 void vesk_x11_register_exit_handler() noexcept {
@@ -304,10 +341,11 @@ vesk_host *vesk_host_create(vesk_surface *surface) noexcept {
   host->frame_window = frame.window;
   host->scale = 1.0;
   host->refs.store(1);
+  // The window exists before the host is listed: the input thread reads
+  // it under the registry lock.
+  host->window = vesk_x11_create_window(frame.window, !container);
   registry_add(host);
   set_surface_host(surface, host);
-
-  host->window = vesk_x11_create_window(frame.window, !container);
   bool ok = host->window != 0;
   if (ok && container) {
     // The provider draws into the window itself: no GPU context.
@@ -320,6 +358,8 @@ vesk_host *vesk_host_create(vesk_surface *surface) noexcept {
     }
   } else if (ok) {
     ok = start_thread(host);
+    if (ok)
+      vesk_x11_input_start();
   }
   if (ok)
     return host;
@@ -337,6 +377,12 @@ bool vesk_host_configure(vesk_host *host, uint64_t window_hint,
     return false;
   host->continuous.store(config->continuous);
   host->max_fps.store(config->max_fps);
+  // A container's provider takes its own input from the window.
+  if (!host->container_mode) {
+    host->pointer_input.store(config->input_enabled != 0 ? 1 : 0);
+    host->key_capture.store(config->focus_mode == 1 ? 1 : 0);
+    vesk_x11_input_select(host);
+  }
 
   // Whether anything shows is judged in frame pixels, before any scale.
   vesk_x11_layout layout;
@@ -371,7 +417,8 @@ bool vesk_host_configure(vesk_host *host, uint64_t window_hint,
     host->scale = sx;
   }
   bool dead = false;
-  if (!vesk_x11_place(host->window, &layout, config->input_enabled != 0, &dead)) {
+  bool input = host->container_mode || config->input_enabled != 0;
+  if (!vesk_x11_place(host->window, &layout, input, &dead)) {
     if (dead)
       mark_dead(host);
     return false;
@@ -456,6 +503,9 @@ void vesk_host_destroy(vesk_host *host) noexcept {
     return;
   host->destroyed.store(1);
   host->visible.store(0);
+  vesk_x11_input_forget(host);
+  // Before the provider destroys windows of its own that may hold it.
+  restore_frame_focus(host);
   vesk_surface *surface = host->surface;
   if (host->container_mode && surface->provider != nullptr &&
       surface->provider->destroy != nullptr && surface->provider_state != nullptr) {

@@ -1,8 +1,9 @@
 // The X11 host's own record and the functions its files share: the host
 // object, the xcb connection and window work (vesk_host_x11_window.cpp),
-// the render thread (vesk_host_x11_thread.cpp) and the plain placement
-// rules (vesk_host_x11_rules.cpp), which touch no X server so tests can
-// drive them with tables.  Nothing outside src/host includes this file.
+// the render thread (vesk_host_x11_thread.cpp), the input thread
+// (vesk_host_x11_input.cpp) and the plain placement and event rules
+// (vesk_host_x11_rules.cpp), which touch no X server so tests can drive
+// them with tables.  Nothing outside src/host includes this file.
 #pragma once
 
 #include <pthread.h>
@@ -55,9 +56,20 @@ struct vesk_host {
   uint32_t window;
 
   // Emacs main thread only.
-  uint32_t frame_window;
   pthread_t thread;
   bool has_thread;
+
+  // Written on the Emacs main thread, read by the input thread: where
+  // Escape gives the keyboard focus back to, and what input the surface
+  // takes (pointer events; key events while it holds the focus).
+  std::atomic<uint32_t> frame_window;
+  std::atomic<int32_t> pointer_input;
+  std::atomic<int32_t> key_capture;
+  // Set by the input thread from focus events on the window.
+  std::atomic<int32_t> has_focus;
+  // The event mask selected on the window (the input module's selection
+  // lock).
+  uint32_t selected_mask;
 
   // Owner (1), the render thread while it runs (1) and each caller waiting
   // on a request (1 each): whoever drops the last one frees the host, so
@@ -107,6 +119,26 @@ void vesk_x11_registry_thread_ended(vesk_host *host) noexcept;
 // reverse order, so ours stops the render threads before the GPU
 // library's own handlers tear its state down.
 void vesk_x11_register_exit_handler() noexcept;
+
+// The live, not destroyed host whose window is `window`, with a host
+// reference and a surface reference taken for the caller, who gives them
+// back with vesk_x11_host_input_done; null when there is none.
+vesk_host *vesk_x11_host_for_input(uint32_t window) noexcept;
+void vesk_x11_host_input_done(vesk_host *host) noexcept;
+
+// The input thread (vesk_host_x11_input.cpp).  Started once, by the first
+// GPU-mode host; stopped only by the exit handler, which waits for it at
+// most VESK_HOST_JOIN_MS.
+void vesk_x11_input_start() noexcept;
+void vesk_x11_input_stop() noexcept;
+// Select on the host's window exactly the events its state can use:
+// pointer events while pointer input is on, focus changes while key
+// capture is on, key events while it also holds the focus; nothing while
+// no input thread runs to read them.  Any thread.
+void vesk_x11_input_select(vesk_host *host) noexcept;
+// The host is going away (its `destroyed` already set): no selection
+// changes for it from now on.
+void vesk_x11_input_forget(vesk_host *host) noexcept;
 
 // The render thread (vesk_host_x11_thread.cpp); `arg` is the host, with a
 // host reference and a surface reference that the thread drops on its way
@@ -162,6 +194,13 @@ bool vesk_x11_place(uint32_t window, const vesk_x11_layout *layout,
                     bool input, bool *dead) noexcept;
 // The X cursor-font shape for a cursor code; unknown codes give the arrow.
 void vesk_x11_set_window_cursor(uint32_t window, int32_t code) noexcept;
+// Which events this connection takes from `window`; refusals are ignored.
+void vesk_x11_select_events(uint32_t window, uint32_t mask) noexcept;
+// Give `window` the keyboard focus (back to its parent when it goes
+// away); `time` is the event's server time, or 0 for the current time.
+void vesk_x11_focus(uint32_t window, uint32_t time) noexcept;
+// True when `window` or a window inside it has the keyboard focus.
+bool vesk_x11_holds_focus(uint32_t window) noexcept;
 
 // Plain rules (vesk_host_x11_rules.cpp).
 
@@ -196,6 +235,28 @@ void vesk_x11_frame_scale(int32_t client_width, int32_t client_height,
 // Xft.dpi / 96 from a resource-manager string, 0 when absent or not
 // positive.
 double vesk_x11_parse_dpi_scale(const char *resources, size_t length) noexcept;
+
+// How a pointer notification reads, as far as the event rules care.
+enum vesk_x11_pointer_kind {
+  VESK_X11_POINTER_MOTION = 0,
+  VESK_X11_POINTER_PRESS = 1,
+  VESK_X11_POINTER_RELEASE = 2
+};
+// Shift, Control and Alt (Mod1) of an X event state as event modifier
+// bits 1, 2 and 4; no other bit.
+int32_t vesk_x11_modifiers(uint32_t state) noexcept;
+// The event record for a pointer notification at window position (x, y)
+// in device pixels: motion, buttons 1-3, wheel buttons 4-7 on press.
+// False when the notification makes no event (wheel releases, buttons
+// above 7).  A scale not above 0 counts as 1.
+bool vesk_x11_pointer_event(int32_t kind, uint32_t button, int32_t x,
+                            int32_t y, uint32_t state, double scale,
+                            vesk_event *out) noexcept;
+// Copy a key's UTF-8 text into `out` (VESK_X11_KEY_TEXT bytes), cut at a
+// character boundary and NUL-terminated; a control character gives no
+// text.
+#define VESK_X11_KEY_TEXT 16
+void vesk_x11_key_text(const char *text, size_t length, char *out) noexcept;
 
 // How long the render thread sleeps between passes.
 int32_t vesk_x11_wait_ms(bool visible, int32_t continuous,

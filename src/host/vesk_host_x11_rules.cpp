@@ -1,7 +1,8 @@
 // The X11 host's plain rules: rounding, the frame-window score, scale
-// normalisation, the render thread's wait, and the surface's placement and
-// bounding region.  Pure functions over records; nothing here talks to an
-// X server, takes a lock or allocates.
+// normalisation, the render thread's wait, the surface's placement and
+// bounding region, and how X input reads as event records.  Pure
+// functions over records; nothing here talks to an X server, takes a lock
+// or allocates.
 
 #include <climits>
 #include <cmath>
@@ -24,6 +25,27 @@ constexpr double k_max_ratio = 4.0;
 // Below this frame size the ratio says nothing useful.
 constexpr double k_min_frame_side = 16.0;
 constexpr double k_base_dpi = 96.0;
+
+// Core X event state bits and the event modifier bits they become.
+constexpr uint32_t k_x_shift = 1u << 0;
+constexpr uint32_t k_x_control = 1u << 2;
+constexpr uint32_t k_x_mod1 = 1u << 3;
+constexpr int32_t k_mod_shift = 1;
+constexpr int32_t k_mod_control = 2;
+constexpr int32_t k_mod_alt = 4;
+// X buttons: 1-3 left, middle, right; 4/5 wheel up/down; 6/7 wheel
+// left/right.
+constexpr uint32_t k_last_plain_button = 3;
+constexpr uint32_t k_wheel_up = 4;
+constexpr uint32_t k_wheel_down = 5;
+constexpr uint32_t k_wheel_left = 6;
+constexpr uint32_t k_wheel_right = 7;
+// UTF-8 continuation bytes are 10xxxxxx; the text's first byte below
+// this, or DEL, is a control character.
+constexpr unsigned char k_continuation_mask = 0xc0;
+constexpr unsigned char k_continuation = 0x80;
+constexpr unsigned char k_first_printable = 0x20;
+constexpr unsigned char k_delete = 0x7f;
 
 int32_t clamp_i(int64_t v, int32_t lo, int32_t hi) noexcept {
   return v < lo ? lo : v > hi ? hi : static_cast<int32_t>(v);
@@ -266,4 +288,65 @@ int32_t vesk_x11_region_rects(const vesk_x11_layout *layout,
     prev_n = n;
   }
   return count;
+}
+
+int32_t vesk_x11_modifiers(uint32_t state) noexcept {
+  return ((state & k_x_shift) != 0 ? k_mod_shift : 0) |
+         ((state & k_x_control) != 0 ? k_mod_control : 0) |
+         ((state & k_x_mod1) != 0 ? k_mod_alt : 0);
+}
+
+// Wheel steps are buttons: one press per notch, positive away from the
+// user or to the right, at no position.
+bool vesk_x11_pointer_event(int32_t kind, uint32_t button, int32_t x,
+                            int32_t y, uint32_t state, double scale,
+                            vesk_event *out) noexcept {
+  *out = {};
+  out->modifiers = vesk_x11_modifiers(state);
+  if (kind == VESK_X11_POINTER_MOTION || button <= k_last_plain_button) {
+    // Both axes use the horizontal scale, as the frame rules do.
+    double s = scale > 0 ? scale : 1.0;
+    out->x = x / s;
+    out->y = y / s;
+  }
+  switch (kind) {
+  case VESK_X11_POINTER_MOTION:
+    out->type = VESK_EVENT_POINTER_MOVE;
+    return true;
+  case VESK_X11_POINTER_PRESS:
+  case VESK_X11_POINTER_RELEASE:
+    break;
+  default:
+    return false;
+  }
+  bool press = kind == VESK_X11_POINTER_PRESS;
+  if (button >= 1 && button <= k_last_plain_button) {
+    out->type = press ? VESK_EVENT_POINTER_DOWN : VESK_EVENT_POINTER_UP;
+    out->code = static_cast<int32_t>(button);
+    out->clicks = press ? 1 : 0;
+    return true;
+  }
+  if (!press || button < k_wheel_up || button > k_wheel_right)
+    return false;
+  out->type = VESK_EVENT_WHEEL;
+  out->dy = button == k_wheel_up ? 1.0 : button == k_wheel_down ? -1.0 : 0.0;
+  out->dx = button == k_wheel_left ? -1.0 : button == k_wheel_right ? 1.0 : 0.0;
+  return true;
+}
+
+void vesk_x11_key_text(const char *text, size_t length, char *out) noexcept {
+  out[0] = '\0';
+  if (text == nullptr || length == 0)
+    return;
+  auto first = static_cast<unsigned char>(text[0]);
+  if (first < k_first_printable || first == k_delete)
+    return;
+  size_t n = length < VESK_X11_KEY_TEXT - 1 ? length : VESK_X11_KEY_TEXT - 1;
+  // Cut before a character whose bytes do not all fit.
+  if (n < length)
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & k_continuation_mask) ==
+                        k_continuation)
+      n--;
+  std::memcpy(out, text, n);
+  out[n] = '\0';
 }

@@ -1,8 +1,10 @@
 // The X11 host's window-system side: its own xcb connection (never
 // Emacs's, whose Xlib error handler would longjmp from any thread), the
-// frame-window search, surface windows, their placement and shape, and
-// cursors.  Every request that can fail is checked or has its error
-// discarded, so nothing ever lands in the connection's event queue.
+// frame-window search, surface windows, their placement and shape,
+// cursors, event selection and keyboard focus.  Every request that can
+// fail is checked or has its error discarded, so only the events selected
+// here land in the connection's event queue, which the input thread alone
+// reads.
 
 #include <unistd.h>
 #include <xcb/shape.h>
@@ -32,6 +34,8 @@ constexpr uint32_t k_title_words = 128;
 constexpr uint32_t k_resource_words = 16384;
 // A big-request ShapeRectangles header, in bytes.
 constexpr uint64_t k_shape_header_bytes = 20;
+// How far up from the focus window the focus test looks for a surface.
+constexpr int32_t k_focus_depth = 64;
 
 // X cursor-font glyphs for the cursor codes, in code order.
 constexpr uint16_t k_cursor_glyphs[] = {
@@ -539,4 +543,43 @@ void vesk_x11_set_window_cursor(uint32_t window, int32_t code) noexcept {
     return;
   discard(c, xcb_change_window_attributes_checked(c, window, XCB_CW_CURSOR, &cursor));
   xcb_flush(c);
+}
+
+void vesk_x11_select_events(uint32_t window, uint32_t mask) noexcept {
+  xcb_connection_t *c = vesk_x11_connection();
+  if (c == nullptr)
+    return;
+  discard(c, xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask));
+  xcb_flush(c);
+}
+
+// Reverting to the parent means a surface that is hidden or destroyed
+// while it holds the focus hands it to the frame window on its own.
+void vesk_x11_focus(uint32_t window, uint32_t time) noexcept {
+  xcb_connection_t *c = vesk_x11_connection();
+  if (c == nullptr)
+    return;
+  discard(c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_PARENT, window,
+                                         time != 0 ? time : XCB_CURRENT_TIME));
+  xcb_flush(c);
+}
+
+bool vesk_x11_holds_focus(uint32_t window) noexcept {
+  xcb_connection_t *c = vesk_x11_connection();
+  if (c == nullptr || window == 0)
+    return false;
+  xcb_get_input_focus_reply_t *f =
+      xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+  uint32_t w = f != nullptr ? f->focus : 0;
+  std::free(f);
+  for (int32_t depth = 0; depth < k_focus_depth; depth++) {
+    if (w == window)
+      return true;
+    if (w == XCB_NONE || w == XCB_INPUT_FOCUS_POINTER_ROOT || w == g_x.root)
+      return false;
+    xcb_query_tree_reply_t *t = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+    w = t != nullptr ? t->parent : 0;
+    std::free(t);
+  }
+  return false;
 }

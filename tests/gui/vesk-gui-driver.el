@@ -2,7 +2,8 @@
 
 ;;; Commentary:
 ;; `ert-run-tests-batch-and-exit' refuses to run outside batch mode, so
-;; this driver runs the file named by VESK_GUI_TEST_FILE from a timer
+;; this driver runs the file named by VESK_GUI_TEST_FILE (the tests
+;; matching VESK_GUI_TEST_SELECTOR, a regexp, when it is set) from a timer
 ;; once the frame is up, copies every message to standard error and
 ;; exits with 0 when all tests passed, 1 when one did not, 2 when the run
 ;; itself failed.
@@ -31,7 +32,8 @@
         (progn
           (vesk-gui-driver--wait-for-frame)
           (load (getenv "VESK_GUI_TEST_FILE") nil t)
-          (let ((stats (ert-run-tests-batch t)))
+          (let ((stats (ert-run-tests-batch
+                        (or (getenv "VESK_GUI_TEST_SELECTOR") t))))
             (setq status
                   (if (and (> (ert-stats-total stats) 0)
                            (zerop (ert-stats-completed-unexpected stats)))

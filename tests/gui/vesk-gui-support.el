@@ -85,10 +85,12 @@ CLIP is (X Y W H) or nil; HOLES a list of (X Y W H)."
          (list holes)))
 
 (defun vesk-gui--wait (predicate &optional seconds)
-  "Wait until PREDICATE answers non-nil, at most SECONDS (default 5)."
+  "Wait until PREDICATE answers non-nil, at most SECONDS (default 5).
+Process output (the event channel among it) is read meanwhile; pending
+keyboard or mouse input does not cut the wait short, as it would `sit-for'."
   (let ((deadline (+ (float-time) (or seconds 5))))
     (while (and (not (funcall predicate)) (< (float-time) deadline))
-      (sit-for 0.02))
+      (accept-process-output nil 0.02))
     (funcall predicate)))
 
 (defun vesk-gui--wait-frames (surface count)

@@ -1,6 +1,7 @@
 // The X11 host's plain rules, driven by tables: rounding, the frame-window
 // choice, scale normalisation, the Xft.dpi reading, the render wait and
-// the placement and bounding region of a surface.
+// the placement and bounding region of a surface, and how X input reads
+// as event records.
 
 #include <gtest/gtest.h>
 
@@ -283,6 +284,97 @@ TEST(X11Rules, RegionRefusesASmallBuffer) {
   ASSERT_TRUE(vesk_x11_layout_config(&c, 1.0, 1.0, &l));
   vesk_x11_rect one[1];
   EXPECT_EQ(vesk_x11_region_rects(&l, one, 1), -1);
+}
+
+// ---- Input as event records ----
+
+TEST(X11Rules, ModifiersAreShiftControlAndAltOnly) {
+  struct row {
+    uint32_t state;
+    int32_t want;
+  } rows[] = {{0, 0},      {1, 1},  {4, 2},  {5, 3},       {8, 4},
+              {1 | 4 | 8, 7}, {2, 0}, {16, 0}, {0x40, 0}, {0x100 | 0x2000, 0}};
+  for (const row &r : rows)
+    EXPECT_EQ(vesk_x11_modifiers(r.state), r.want) << r.state;
+}
+
+TEST(X11Rules, PointerNotificationsBecomeRecords) {
+  const int32_t motion = VESK_X11_POINTER_MOTION, press = VESK_X11_POINTER_PRESS,
+                release = VESK_X11_POINTER_RELEASE;
+  struct row {
+    const char *what;
+    int32_t kind;
+    uint32_t button, state;
+    double scale;
+    bool made;
+    int32_t type, code, clicks, modifiers;
+    double x, y, dx, dy;
+  } rows[] = {
+      {"motion", motion, 0, 0, 1, true, 1, 0, 0, 0, 100, 50, 0, 0},
+      {"motion at 1.25", motion, 0, 0, 1.25, true, 1, 0, 0, 0, 80, 40, 0, 0},
+      {"scale 0 counts as 1", motion, 0, 0, 0, true, 1, 0, 0, 0, 100, 50, 0, 0},
+      {"negative scale counts as 1", motion, 0, 0, -2, true, 1, 0, 0, 0, 100, 50, 0, 0},
+      {"left down", press, 1, 0, 1, true, 2, 1, 1, 0, 100, 50, 0, 0},
+      {"middle down, shift+control", press, 2, 5, 1, true, 2, 2, 1, 3, 100, 50, 0, 0},
+      {"right down at 2", press, 3, 8, 2, true, 2, 3, 1, 4, 50, 25, 0, 0},
+      {"left up", release, 1, 0, 1, true, 3, 1, 0, 0, 100, 50, 0, 0},
+      {"right up", release, 3, 0, 1.25, true, 3, 3, 0, 0, 80, 40, 0, 0},
+      {"wheel up", press, 4, 0, 1, true, 4, 0, 0, 0, 0, 0, 0, 1},
+      {"wheel down", press, 5, 1, 1, true, 4, 0, 0, 1, 0, 0, 0, -1},
+      {"wheel left", press, 6, 0, 1, true, 4, 0, 0, 0, 0, 0, -1, 0},
+      {"wheel right", press, 7, 0, 1, true, 4, 0, 0, 0, 0, 0, 1, 0},
+      {"wheel up released", release, 4, 0, 1, false, 0, 0, 0, 0, 0, 0, 0, 0},
+      {"wheel right released", release, 7, 0, 1, false, 0, 0, 0, 0, 0, 0, 0, 0},
+      {"back button", press, 8, 0, 1, false, 0, 0, 0, 0, 0, 0, 0, 0},
+      {"unknown kind", 9, 1, 0, 1, false, 0, 0, 0, 0, 0, 0, 0, 0},
+  };
+  for (const row &r : rows) {
+    vesk_event e;
+    std::memset(&e, 0x5a, sizeof e);
+    ASSERT_EQ(vesk_x11_pointer_event(r.kind, r.button, 100, 50, r.state, r.scale, &e), r.made)
+        << r.what;
+    if (!r.made)
+      continue;
+    EXPECT_EQ(e.type, r.type) << r.what;
+    EXPECT_EQ(e.code, r.code) << r.what;
+    EXPECT_EQ(e.clicks, r.clicks) << r.what;
+    EXPECT_EQ(e.modifiers, r.modifiers) << r.what;
+    EXPECT_DOUBLE_EQ(e.x, r.x) << r.what;
+    EXPECT_DOUBLE_EQ(e.y, r.y) << r.what;
+    EXPECT_DOUBLE_EQ(e.dx, r.dx) << r.what;
+    EXPECT_DOUBLE_EQ(e.dy, r.dy) << r.what;
+    EXPECT_EQ(e.phase, 0) << r.what;
+    EXPECT_EQ(e.key[0], '\0') << r.what;
+  }
+}
+
+TEST(X11Rules, KeyTextIsCutAtACharacterAndControlsGiveNone) {
+  struct row {
+    const char *what, *text, *want;
+  } rows[] = {
+      {"letter", "a", "a"},
+      {"two-byte letter", "\xc3\xa9", "\xc3\xa9"},
+      {"exactly 15 bytes", "abcdefghijklmno", "abcdefghijklmno"},
+      {"16 bytes lose the last", "abcdefghijklmnop", "abcdefghijklmno"},
+      {"a 2-byte letter across the cut goes whole", "abcdefghijklmn\xc3\xa9", "abcdefghijklmn"},
+      {"a 4-byte letter across the cut goes whole",
+       "abcdefghijkl\xf0\x9f\x98\x80", "abcdefghijkl"},
+      {"a 3-byte letter ending at 15 stays", "abcdefghijkl\xe2\x82\xac", "abcdefghijkl\xe2\x82\xac"},
+      {"escape", "\x1b", ""},
+      {"return", "\r", ""},
+      {"control-a", "\x01", ""},
+      {"delete", "\x7f", ""},
+      {"empty", "", ""},
+  };
+  for (const row &r : rows) {
+    char out[VESK_X11_KEY_TEXT];
+    std::memset(out, 0x5a, sizeof out);
+    vesk_x11_key_text(r.text, std::strlen(r.text), out);
+    EXPECT_STREQ(out, r.want) << r.what;
+  }
+  char out[VESK_X11_KEY_TEXT] = "x";
+  vesk_x11_key_text(nullptr, 3, out);
+  EXPECT_STREQ(out, "");
 }
 
 } // namespace

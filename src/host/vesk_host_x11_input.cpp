@@ -1,0 +1,359 @@
+// The input thread: one per process, reading the events selected on
+// surface windows from the module's xcb connection and pushing them into
+// the surfaces' rings as event records, giving the keyboard focus to and
+// from surfaces with key capture.  It alone reads the connection's event
+// queue; it reaches a host only through the registry lookup, holding
+// references while it works, and never takes a host's lock but to copy.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+// xcb's XKB header names a field `explicit`, a C++ keyword.
+#define explicit explicit_field
+#include <xcb/xkb.h>
+#undef explicit
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "host/vesk_host_x11.h"
+#include "module/vesk_events.h"
+
+namespace {
+
+// Other threads' round trips on the shared connection read whatever
+// events arrive with their replies into xcb's queue, where poll() cannot
+// see them: while any window takes input, the thread looks at the queue
+// at least this often.
+constexpr int k_queue_check_ms = 16;
+constexpr uint32_t k_pointer_events = XCB_EVENT_MASK_POINTER_MOTION |
+                                      XCB_EVENT_MASK_BUTTON_PRESS |
+                                      XCB_EVENT_MASK_BUTTON_RELEASE;
+constexpr uint32_t k_key_events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
+// The modifiers of an X event state that xkb reads (Shift to Mod5), and
+// where an XKB-aware client finds the group.
+constexpr uint32_t k_core_modifiers = 0xff;
+constexpr uint32_t k_group_shift = 13;
+constexpr uint32_t k_group_mask = 3;
+// Longer than any key's text; what passes the event's field is cut.
+constexpr size_t k_text_buffer = 64;
+constexpr uint16_t k_keymap_events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY |
+                                     XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+constexpr uint16_t k_map_parts = 0xff;
+const char k_thread_name[] = "vesk-input";
+
+// `lock` guards `started`, `ended` and `thread`; it is never held while
+// taking another lock.  `select_lock` is taken alone, by whichever thread
+// changes a window's selection, and held across that one request (no
+// round trip) so two threads' selections reach X in the order in which
+// their masks were computed.
+struct input_globals {
+  std::mutex lock;
+  std::condition_variable ended_cv;
+  bool started;
+  bool ended;
+  pthread_t thread;
+  int wake_read, wake_write;
+  std::atomic<int32_t> stop;
+  std::atomic<int32_t> running; // from start until stop
+  std::atomic<int32_t> selecting; // windows with pointer events selected
+
+  std::mutex select_lock;
+
+  // Input thread only.
+  xkb_context *xkb;
+  xkb_keymap *keymap;
+  xkb_state *state;
+  int32_t keyboard;
+  uint8_t xkb_first_event;
+};
+
+input_globals g_in;
+
+void wake() noexcept {
+  const char byte = 1;
+  if (g_in.wake_write >= 0)
+    (void)!write(g_in.wake_write, &byte, 1);
+}
+
+void drop_keymap() noexcept {
+  xkb_state_unref(g_in.state);
+  xkb_keymap_unref(g_in.keymap);
+  g_in.state = nullptr;
+  g_in.keymap = nullptr;
+}
+
+// The core keyboard's keymap, fetched again whenever XKB says it changed
+// (xdotool, for one, remaps keys to type what the map lacks).  Without it
+// keys still make events, with no text and no Escape rule.
+void load_keymap(xcb_connection_t *c) noexcept {
+  drop_keymap();
+  if (g_in.xkb == nullptr)
+    return;
+  g_in.keymap = xkb_x11_keymap_new_from_device(g_in.xkb, c, g_in.keyboard,
+                                               XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (g_in.keymap != nullptr)
+    g_in.state = xkb_state_new(g_in.keymap);
+  if (g_in.state == nullptr)
+    drop_keymap();
+}
+
+void start_xkb(xcb_connection_t *c) noexcept {
+  if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION,
+                                   XKB_X11_MIN_MINOR_XKB_VERSION,
+                                   XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr,
+                                   nullptr, &g_in.xkb_first_event, nullptr))
+    return;
+  g_in.keyboard = xkb_x11_get_core_keyboard_device_id(c);
+  if (g_in.keyboard < 0)
+    return;
+  g_in.xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  if (g_in.xkb == nullptr)
+    return;
+  xcb_discard_reply(c, xcb_xkb_select_events_checked(
+                           c, static_cast<xcb_xkb_device_spec_t>(g_in.keyboard),
+                           k_keymap_events, 0, k_keymap_events, k_map_parts,
+                           k_map_parts, nullptr)
+                           .sequence);
+  load_keymap(c);
+}
+
+// Read the key as the event's own modifier state has it, so the text
+// needs no tracking of presses the surface never saw.
+void key_state(uint32_t state) noexcept {
+  xkb_state_update_mask(g_in.state, state & k_core_modifiers, 0, 0, 0, 0,
+                        (state >> k_group_shift) & k_group_mask);
+}
+
+void pointer(uint32_t window, int32_t kind, uint32_t button, int32_t x, int32_t y,
+             uint32_t state, uint32_t time) noexcept {
+  vesk_host *host = vesk_x11_host_for_input(window);
+  if (host == nullptr)
+    return;
+  vesk_event e;
+  if (host->pointer_input.load() != 0) {
+    double scale;
+    {
+      std::lock_guard<std::mutex> hold(host->lock);
+      scale = host->scale;
+    }
+    if (vesk_x11_pointer_event(kind, button, x, y, state, scale, &e)) {
+      // The focus first, so the surface owns the keys that follow its
+      // pointer-down.
+      if (e.type == VESK_EVENT_POINTER_DOWN && host->key_capture.load() != 0)
+        vesk_x11_focus(window, time);
+      vesk_surface_push_event(host->surface, &e);
+    }
+  }
+  vesk_x11_host_input_done(host);
+}
+
+void key(uint32_t window, bool press, uint8_t keycode, uint32_t state,
+         uint32_t time) noexcept {
+  vesk_host *host = vesk_x11_host_for_input(window);
+  if (host == nullptr)
+    return;
+  if (host->key_capture.load() != 0) {
+    vesk_event e = {};
+    e.type = press ? VESK_EVENT_KEY_DOWN : VESK_EVENT_KEY_UP;
+    e.code = keycode;
+    e.modifiers = vesk_x11_modifiers(state);
+    bool escape = false;
+    if (g_in.state != nullptr) {
+      key_state(state);
+      char text[k_text_buffer];
+      int n = xkb_state_key_get_utf8(g_in.state, keycode, text, sizeof text);
+      size_t length = n > 0 ? static_cast<size_t>(n) : 0;
+      vesk_x11_key_text(text, length < sizeof text ? length : sizeof text - 1, e.key);
+      escape = xkb_state_key_get_one_sym(g_in.state, keycode) == XKB_KEY_Escape;
+    }
+    vesk_surface_push_event(host->surface, &e);
+    uint32_t frame = host->frame_window.load();
+    if (press && escape && e.modifiers == 0 && frame != 0)
+      vesk_x11_focus(frame, time);
+  }
+  vesk_x11_host_input_done(host);
+}
+
+// Key events are selected only while the surface holds the focus: a
+// window that selects them gets the keys whenever the pointer is over it
+// and the focus is on an ancestor, the Emacs frame, which would then lose
+// them.  Focus moving because the pointer moved (detail Pointer) is no
+// focus of the surface's own.
+void focus(uint32_t window, bool in, uint8_t detail) noexcept {
+  if (detail == XCB_NOTIFY_DETAIL_POINTER)
+    return;
+  vesk_host *host = vesk_x11_host_for_input(window);
+  if (host == nullptr)
+    return;
+  host->has_focus.store(in ? 1 : 0);
+  vesk_x11_input_select(host);
+  vesk_x11_host_input_done(host);
+}
+
+void handle(xcb_connection_t *c, const xcb_generic_event_t *ev) noexcept {
+  const uint8_t type = ev->response_type & 0x7f;
+  switch (type) {
+  case XCB_MOTION_NOTIFY: {
+    auto *m = reinterpret_cast<const xcb_motion_notify_event_t *>(ev);
+    pointer(m->event, VESK_X11_POINTER_MOTION, 0, m->event_x, m->event_y, m->state,
+            m->time);
+    return;
+  }
+  case XCB_BUTTON_PRESS:
+  case XCB_BUTTON_RELEASE: {
+    auto *b = reinterpret_cast<const xcb_button_press_event_t *>(ev);
+    pointer(b->event,
+            type == XCB_BUTTON_PRESS ? VESK_X11_POINTER_PRESS : VESK_X11_POINTER_RELEASE,
+            b->detail, b->event_x, b->event_y, b->state, b->time);
+    return;
+  }
+  case XCB_KEY_PRESS:
+  case XCB_KEY_RELEASE: {
+    auto *k = reinterpret_cast<const xcb_key_press_event_t *>(ev);
+    key(k->event, type == XCB_KEY_PRESS, k->detail, k->state, k->time);
+    return;
+  }
+  case XCB_FOCUS_IN:
+  case XCB_FOCUS_OUT: {
+    auto *f = reinterpret_cast<const xcb_focus_in_event_t *>(ev);
+    focus(f->event, type == XCB_FOCUS_IN, f->detail);
+    return;
+  }
+  default:
+    // Only the keymap notifications are selected from XKB; errors of
+    // requests sent unchecked by providers on this connection end here
+    // too and are dropped.
+    if (g_in.xkb != nullptr && type == g_in.xkb_first_event)
+      load_keymap(c);
+    return;
+  }
+}
+
+void drain_wake_pipe() noexcept {
+  char buf[64];
+  while (read(g_in.wake_read, buf, sizeof buf) > 0) {
+  }
+}
+
+void *input_thread(void *) noexcept {
+  xcb_connection_t *c = vesk_x11_connection();
+  if (c != nullptr) {
+    start_xkb(c);
+    pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0},
+                     {g_in.wake_read, POLLIN, 0}};
+    while (g_in.stop.load() == 0 && xcb_connection_has_error(c) == 0) {
+      while (xcb_generic_event_t *ev = xcb_poll_for_event(c)) {
+        handle(c, ev);
+        std::free(ev);
+      }
+      int wait = g_in.selecting.load() > 0 ? k_queue_check_ms : -1;
+      if (poll(fds, 2, wait) > 0 && (fds[1].revents & POLLIN) != 0)
+        drain_wake_pipe();
+    }
+  }
+  drop_keymap();
+  xkb_context_unref(g_in.xkb);
+  g_in.xkb = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(g_in.lock);
+    g_in.ended = true;
+  }
+  g_in.ended_cv.notify_all();
+  return nullptr;
+}
+
+bool make_wake_pipe() noexcept {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    return false;
+  g_in.wake_read = fds[0];
+  g_in.wake_write = fds[1];
+  return true;
+}
+
+} // namespace
+
+// pthread_create, as for render threads: failure is an answer, and then
+// surfaces simply receive no input.
+void vesk_x11_input_start() noexcept {
+  std::lock_guard<std::mutex> hold(g_in.lock);
+  if (g_in.started)
+    return;
+  g_in.wake_read = g_in.wake_write = -1;
+  if (!make_wake_pipe())
+    return;
+  vesk_x11_register_exit_handler();
+  if (pthread_create(&g_in.thread, nullptr, input_thread, nullptr) != 0) {
+    close(g_in.wake_read);
+    close(g_in.wake_write);
+    g_in.wake_read = g_in.wake_write = -1;
+    return;
+  }
+  // Named for debuggers and for the test that watches it end.
+  pthread_setname_np(g_in.thread, k_thread_name);
+  g_in.started = true;
+  g_in.running.store(1);
+}
+
+// The thread is waited for at most VESK_HOST_JOIN_MS; one that has not
+// ended by then (the X server hanging in a keymap fetch) is left alone
+// rather than joined forever.
+void vesk_x11_input_stop() noexcept {
+  std::unique_lock<std::mutex> hold(g_in.lock);
+  if (!g_in.started)
+    return;
+  g_in.stop.store(1);
+  g_in.running.store(0);
+  wake();
+  bool ended = g_in.ended_cv.wait_for(hold, std::chrono::milliseconds(VESK_HOST_JOIN_MS),
+                                      [] { return g_in.ended; });
+  if (!ended)
+    return;
+  pthread_join(g_in.thread, nullptr);
+  close(g_in.wake_read);
+  close(g_in.wake_write);
+  g_in.wake_read = g_in.wake_write = -1;
+}
+
+// Counts the host in or out of `selecting` as its pointer selection
+// comes and goes.  Under the selection lock.
+void count_selection(uint32_t old_mask, uint32_t new_mask) noexcept {
+  bool had = (old_mask & k_pointer_events) != 0;
+  bool has = (new_mask & k_pointer_events) != 0;
+  // The first window to take input starts the queue checks.
+  if (has && !had && g_in.selecting.fetch_add(1) == 0)
+    wake();
+  if (had && !has)
+    g_in.selecting.fetch_sub(1);
+}
+
+void vesk_x11_input_select(vesk_host *host) noexcept {
+  // Events nobody reads would pile up in xcb's queue for good.
+  bool reader = g_in.running.load() != 0;
+  bool keys = reader && host->key_capture.load() != 0;
+  uint32_t mask = (reader && host->pointer_input.load() != 0 ? k_pointer_events : 0) |
+                  (keys ? XCB_EVENT_MASK_FOCUS_CHANGE : 0) |
+                  (keys && host->has_focus.load() != 0 ? k_key_events : 0);
+  std::lock_guard<std::mutex> hold(g_in.select_lock);
+  // Destroy forgot the window already; a focus event may still arrive.
+  if (mask == host->selected_mask || host->destroyed.load() != 0)
+    return;
+  count_selection(host->selected_mask, mask);
+  host->selected_mask = mask;
+  vesk_x11_select_events(host->window, mask);
+}
+
+void vesk_x11_input_forget(vesk_host *host) noexcept {
+  std::lock_guard<std::mutex> hold(g_in.select_lock);
+  count_selection(host->selected_mask, 0);
+  host->selected_mask = 0;
+}
