@@ -825,18 +825,21 @@ TEST_F(X11Host, PresentedFramesReachTheWindow) {
       ASSERT_TRUE(configure(host, placed(z.x, z.y, z.width, z.height)));
       settle(host);
     }
-    xcb_get_image_reply_t *img = xcb_get_image_reply(
-        xd().c,
-        xcb_get_image(xd().c, XCB_IMAGE_FORMAT_Z_PIXMAP, window_of(host), z.width - 1,
-                      z.height - 1, 1, 1, ~0u),
-        nullptr);
-    ASSERT_NE(img, nullptr);
-    ASSERT_GE(xcb_get_image_data_length(img), 3);
-    const uint8_t *bgr = xcb_get_image_data(img);
-    EXPECT_EQ(bgr[0], 0) << z.width << "x" << z.height;
-    EXPECT_EQ(bgr[1], 0) << z.width << "x" << z.height;
-    EXPECT_EQ(bgr[2], 255) << z.width << "x" << z.height;
-    std::free(img);
+    // The frame reaches the server on the GPU's own connection, so the
+    // corner is read until it shows.
+    auto corner_is_red = [&] {
+      xcb_get_image_reply_t *img = xcb_get_image_reply(
+          xd().c,
+          xcb_get_image(xd().c, XCB_IMAGE_FORMAT_Z_PIXMAP, window_of(host), z.width - 1,
+                        z.height - 1, 1, 1, ~0u),
+          nullptr);
+      bool red = img != nullptr && xcb_get_image_data_length(img) >= 3 &&
+                 xcb_get_image_data(img)[0] == 0 && xcb_get_image_data(img)[1] == 0 &&
+                 xcb_get_image_data(img)[2] == 255;
+      std::free(img);
+      return red;
+    };
+    EXPECT_TRUE(eventually(corner_is_red)) << z.width << "x" << z.height;
   }
 }
 
