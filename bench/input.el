@@ -4,8 +4,8 @@
 ;; Run in a GUI Emacs with VESK_XTEST_DRIVER naming the XTEST driver.
 ;; Latency: one faked pointer motion at a time, from the request to the
 ;; driver until the event channel's filter has polled the event.
-;; Throughput: one burst of motions as fast as X takes them; how many
-;; reached Lisp and how fast.
+;; Throughput: bursts of 200 motions, each sent once the previous one
+;; has reached Lisp; how many arrived and how fast.
 
 ;;; Code:
 
@@ -16,9 +16,10 @@
 (defvar vesk-bench--last-arrival 0.0)
 
 (defun vesk-bench--filter (_process _output)
-  "Poll the surface and note when events arrived."
-  (let ((events (vesk--native-surface-poll-events vesk-bench--surface)))
-    (when events
+  "Poll the surface until it is empty and note when events arrived.
+One byte announces any number of events; a poll hands over at most 64."
+  (let (events)
+    (while (setq events (vesk--native-surface-poll-events vesk-bench--surface))
       (setq vesk-bench--received (+ vesk-bench--received (length events))
             vesk-bench--last-arrival (float-time)))))
 
@@ -63,19 +64,19 @@
         (when (>= i 10)
           (push (* 1e6 (- vesk-bench--last-arrival t0)) latencies))))
     (setq latencies (sort latencies #'<))
+    ;; Throughput: bursts no larger than a surface's queue, each sent as
+    ;; soon as the previous one has reached Lisp.
     (setq vesk-bench--received 0)
-    (let ((t0 (float-time)))
-      (process-send-string driver (format "burst %d %d %d\n" burst
-                                          (+ (car origin) 100) (+ (cdr origin) 100)))
-      ;; Done when nothing new arrived for half a second.
-      (let ((seen -1))
-        (while (/= seen vesk-bench--received)
-          (setq seen vesk-bench--received)
-          (accept-process-output nil 0.5)))
+    (let ((t0 (float-time)) (sent 0))
+      (dotimes (_ (/ burst 200))
+        (setq sent (+ sent 200))
+        (process-send-string driver (format "burst 200 %d %d\n" (+ (car origin) 100)
+                                            (+ (cdr origin) 100)))
+        (vesk-bench--wait-for sent 1))
       (princ (format "latency-median-us %.0f\nlatency-p99-us %.0f\nburst-sent %d\nburst-received %d\nburst-seconds %.4f\n"
                      (vesk-bench--percentile latencies 0.5)
                      (vesk-bench--percentile latencies 0.99)
-                     burst vesk-bench--received
+                     sent vesk-bench--received
                      (- vesk-bench--last-arrival t0))
              #'external-debugging-output))
     (vesk--native-surface-destroy s)))

@@ -101,12 +101,15 @@
 
 (defun vesk-demo--on-input (_process _output)
   "Poll the surface's events: a click leaves a dot where it landed."
-  (when vesk-demo--surface
-    (dolist (event (vesk--native-surface-poll-events vesk-demo--surface))
-      (when (eq (plist-get event :type) 'pointer-down)
-        (push (cons (/ (plist-get event :x) (car vesk-demo--size))
-                    (/ (plist-get event :y) (cdr vesk-demo--size)))
-              vesk-demo--marks)))))
+  (let (events)
+    ;; One byte announces any number of events; a poll hands over at most 64.
+    (while (and vesk-demo--surface
+                (setq events (vesk--native-surface-poll-events vesk-demo--surface)))
+      (dolist (event events)
+        (when (eq (plist-get event :type) 'pointer-down)
+          (push (cons (/ (plist-get event :x) (car vesk-demo--size))
+                      (/ (plist-get event :y) (cdr vesk-demo--size)))
+                vesk-demo--marks))))))
 
 (defun vesk-demo-stop ()
   "Stop the animation and destroy the demo surface."

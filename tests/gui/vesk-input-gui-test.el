@@ -20,9 +20,11 @@
   "Count the channel's OUTPUT and poll every surface under test."
   (setq vesk-input--bytes (+ vesk-input--bytes (length output)))
   (when vesk-input--poll
+    ;; One byte announces any number of events; a poll hands over at most 64.
     (dolist (s vesk-input--surfaces)
-      (setq vesk-input--events
-            (append vesk-input--events (vesk--native-surface-poll-events s))))))
+      (let (batch)
+        (while (setq batch (vesk--native-surface-poll-events s))
+          (setq vesk-input--events (append vesk-input--events batch)))))))
 
 (defun vesk-input--reset ()
   "Set up the channel, park the pointer away from the tests' surfaces and
