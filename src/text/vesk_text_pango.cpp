@@ -1,0 +1,1 @@
+// Text layout, measurement and rasterisation with Pango and Cairo.
