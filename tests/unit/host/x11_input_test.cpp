@@ -26,7 +26,7 @@
 
 #include "host/vesk_host_x11.h"
 #include "module/vesk_events.h"
-#include "x11_test_config.h"
+#include "x11_test_support.h"
 
 namespace {
 
@@ -37,53 +37,6 @@ using std::chrono::milliseconds;
 // pointer rests when it must be over the frame but not the surface.
 constexpr int32_t k_left = 100, k_top = 50, k_width = 200, k_height = 150;
 constexpr int32_t k_rest_x = 600, k_rest_y = 440;
-
-// ---- The test's own X connection ----
-
-struct test_display {
-  xcb_connection_t *c;
-  uint32_t root;
-  xcb_atom_t net_wm_pid;
-};
-
-test_display &xd() {
-  static test_display d = [] {
-    test_display t = {};
-    t.c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(t.c) == 0) {
-      t.root = xcb_setup_roots_iterator(xcb_get_setup(t.c)).data->root;
-      const char name[] = "_NET_WM_PID";
-      xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(
-          t.c, xcb_intern_atom(t.c, 0, sizeof name - 1, name), nullptr);
-      t.net_wm_pid = r != nullptr ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-      std::free(r);
-      std::free(xcb_xfixes_query_version_reply(t.c, xcb_xfixes_query_version(t.c, 4, 0),
-                                               nullptr));
-    }
-    return t;
-  }();
-  return d;
-}
-
-void x_sync() {
-  std::free(xcb_get_input_focus_reply(xd().c, xcb_get_input_focus(xd().c), nullptr));
-}
-
-// A top-level 640 x 480 window at the screen's origin carrying this
-// process's pid, as Emacs's frame would; there is no window manager, so
-// frame pixels are screen pixels.
-uint32_t make_frame() {
-  xcb_connection_t *c = xd().c;
-  uint32_t win = xcb_generate_id(c);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, win, xd().root, 0, 0, 640, 480, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-  uint32_t pid = static_cast<uint32_t>(getpid());
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, xd().net_wm_pid, XCB_ATOM_CARDINAL, 32,
-                      1, &pid);
-  xcb_map_window(c, win);
-  x_sync();
-  return win;
-}
 
 uint32_t focus_window() {
   xcb_get_input_focus_reply_t *f =
@@ -141,15 +94,6 @@ std::string move_to(int32_t x, int32_t y) {
   return "mousemove " + std::to_string(x) + " " + std::to_string(y) + " ";
 }
 
-bool eventually(const std::function<bool()> &done, int timeout_ms = 5000) {
-  steady::time_point end = steady::now() + milliseconds(timeout_ms);
-  while (!done()) {
-    if (steady::now() > end)
-      return false;
-    std::this_thread::sleep_for(milliseconds(2));
-  }
-  return true;
-}
 
 // ---- A provider that draws nothing ----
 

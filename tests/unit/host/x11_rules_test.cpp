@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/vesk_host_x11.h"
-#include "x11_test_config.h"
+#include "x11_test_support.h"
 
 namespace {
 
