@@ -1,9 +1,11 @@
-// What the module installs at entry: the pixel blitter (the GPU pixel
-// pipeline) and the built-in providers.
+// What the module installs at entry: the text measurer (the platform's
+// text back-end), the pixel blitter (the GPU pixel pipeline) and the
+// built-in providers.
 
 #include "core/vesk_dispatch.h"
 #include "gpu/vesk_gpu.h"
 #include "providers/vesk_providers.h"
+#include "text/vesk_text.h"
 
 namespace {
 
@@ -34,8 +36,10 @@ const vesk_pixel_blitter k_gpu_blitter = {
 } // namespace
 
 void vesk_register_builtin_providers(const vesk_host_api *host_api) noexcept {
+  vesk_core_set_text_measurer(vesk_text_measure);
   vesk_core_set_pixel_blitter(&k_gpu_blitter);
   if (host_api == nullptr || host_api->register_provider_vtable == nullptr)
     return;
   host_api->register_provider_vtable(&vesk_provider_pixels_vtable);
+  host_api->register_provider_vtable(&vesk_provider_2d_vtable);
 }

@@ -41,8 +41,16 @@ bool gl_take_errors() noexcept;
 // vesk_gl_shared.cpp.
 enum vesk_gl_program : int {
   VESK_GL_PROGRAM_PX = 0,
+  VESK_GL_PROGRAM_D2,  // shapes: textures u_cmds, u_groups, u_font
+  VESK_GL_PROGRAM_IMG, // images: texture u_tex
+  VESK_GL_PROGRAM_LBL, // labels: textures u_lcmds, u_tex
   VESK_GL_PROGRAM_COUNT
 };
+
+// The 2D programs' texts (vesk_gl_2d_programs.cpp).
+extern const char k_glsl_d2[];
+extern const char k_glsl_img[];
+extern const char k_glsl_lbl[];
 
 // Built once per process on whichever context asks first, then read-only.
 // Programs and samplers live in the share group, so every render thread's
@@ -136,4 +144,32 @@ struct vesk_gpu_px {
   int32_t tex_width, tex_height;
   gl_view view;
   gl_grab grab;
+};
+
+// The 2D pipeline's per-surface object (vesk_gl_2d.cpp).  Made and used on
+// one render thread, like the pixel pipeline's.  The CPU copies of the rows
+// change outside frames; begin_frame mirrors them into the row buffers when
+// their version moved.  From a successful begin to its end the object holds
+// the GPU lock.
+struct vesk_gpu_2d {
+  const gl_shared *shared;
+  EGLContext context;
+  EGLSurface surface; // the window surface, not owned; none for off-screen only
+  GLuint vao;
+  gl_view view;
+  GLuint font_texture;  // R8, 760 x 8
+  GLuint atlas_texture; // RGBA8, 2048 x 2048; 0 until the first upload
+  GLuint image_textures[k_gpu_2d_image_slots];
+  float *rows;
+  int32_t row_count, row_capacity;
+  uint64_t rows_version, rows_uploaded;
+  gl_rows row_buffer;
+  float *group_rows;
+  int32_t group_row_count, group_row_capacity;
+  uint64_t groups_version, groups_uploaded;
+  gl_rows group_buffer;
+  gl_rows label_buffer;
+  gl_grab grab;
+  uint8_t in_frame;
+  uint8_t grabbing;
 };

@@ -46,6 +46,9 @@ struct gl_program_source {
 // Indexed by vesk_gl_program.
 const gl_program_source k_programs[VESK_GL_PROGRAM_COUNT] = {
     {k_glsl_px, "px_vs", "px_fs", {"u_image"}},
+    {k_glsl_d2, "d2_vs", "d2_fs", {"u_cmds", "u_groups", "u_font"}},
+    {k_glsl_img, "img_vs", "img_fs", {"u_tex"}},
+    {k_glsl_lbl, "lbl_vs", "lbl_fs", {"u_lcmds", "u_tex"}},
 };
 
 // g_shared_mu guards building g_shared; g_ready is set under it once the

@@ -51,3 +51,73 @@ VESK_API bool vesk_gpu_px_grab(vesk_gpu_px *px, int32_t width, int32_t height,
                                uint8_t *out) noexcept;
 VESK_API void vesk_gpu_px_destroy(vesk_gpu_px *px) noexcept;
 }
+
+// The built-in 8x8 bitmap font (vesk_gl_font8x8.cpp): glyph c is character
+// code 32 + c, eight bytes from the top row down, bit 7 the leftmost pixel.
+constexpr int32_t k_font8x8_glyphs = 95;
+extern const uint8_t k_font8x8[k_font8x8_glyphs * 8];
+
+// The 2D pipeline: shape rows drawn by the shape programs, an 8x8 font, a
+// glyph atlas, image slots and label records.  Shape and group uploads only
+// change CPU copies, which begin_frame mirrors to the GPU when they moved.
+struct vesk_gpu_2d;
+
+constexpr int32_t k_gpu_2d_row_floats = 36;   // 9 float4 per shape row
+constexpr int32_t k_gpu_2d_group_floats = 8;  // 2 float4 per group slot
+constexpr int32_t k_gpu_2d_label_floats = 16; // 4 float4 per label record
+constexpr int32_t k_gpu_2d_atlas_size = 2048;
+constexpr int32_t k_gpu_2d_image_slots = 128;
+
+extern "C" {
+// Null unless `gpu` is an attached context of this device and the font
+// texture can be made.  Holds one identity group slot from the start.
+VESK_API vesk_gpu_2d *vesk_gpu_2d_create(const vesk_gpu_context *gpu,
+                                         const uint8_t *font) noexcept;
+// Forget the drawable's size, so the next frame learns it again.
+VESK_API void vesk_gpu_2d_resize(vesk_gpu_2d *g) noexcept;
+// Replace the shape rows (count x 36 floats); a count of 0 or no rows
+// leaves none to draw.
+VESK_API void vesk_gpu_2d_upload_shapes(vesk_gpu_2d *g, const float *rows,
+                                        int32_t count) noexcept;
+// Overwrite one existing row; an index outside the rows changes nothing.
+VESK_API void vesk_gpu_2d_patch_shape_row(vesk_gpu_2d *g, int32_t index,
+                                          const float *row) noexcept;
+// Replace the group table (count x 8 floats); a count of 0 keeps the old one.
+VESK_API void vesk_gpu_2d_upload_groups(vesk_gpu_2d *g, const float *rows,
+                                        int32_t count) noexcept;
+VESK_API void vesk_gpu_2d_atlas_reset(vesk_gpu_2d *g) noexcept;
+// Write straight-alpha RGBA into the atlas rectangle; rectangles reaching
+// outside the atlas are refused.
+VESK_API void vesk_gpu_2d_atlas_upload(vesk_gpu_2d *g, int32_t x, int32_t y,
+                                       int32_t width, int32_t height,
+                                       const uint8_t *rgba) noexcept;
+// A handle 1 to 128 for a new image texture, 0 on failure or when full.
+VESK_API int32_t vesk_gpu_2d_img_create(vesk_gpu_2d *g, int32_t width,
+                                        int32_t height,
+                                        const uint8_t *rgba) noexcept;
+VESK_API void vesk_gpu_2d_img_destroy(vesk_gpu_2d *g, int32_t handle) noexcept;
+// Opens a frame, holding the GPU lock until end_frame: the window surface,
+// or with `grab` an off-screen target for read-back.  False when the size
+// is not positive, a frame is open or there is no target.
+VESK_API bool vesk_gpu_2d_begin_frame(vesk_gpu_2d *g, int32_t width,
+                                      int32_t height,
+                                      const vesk_clear_color *clear,
+                                      bool grab) noexcept;
+// One instanced draw of `count` rows from `first`, kept within the rows.
+VESK_API void vesk_gpu_2d_draw_shapes(vesk_gpu_2d *g, int32_t width,
+                                      int32_t height, float scale,
+                                      int32_t first, int32_t count) noexcept;
+VESK_API void vesk_gpu_2d_draw_image(vesk_gpu_2d *g, int32_t handle,
+                                     int32_t width, int32_t height, float scale,
+                                     const float rect[4], float radius,
+                                     float opacity, const float clip[4]) noexcept;
+VESK_API void vesk_gpu_2d_draw_labels(vesk_gpu_2d *g, int32_t width,
+                                      int32_t height, float scale,
+                                      const float *records,
+                                      int32_t count) noexcept;
+// Closes the frame: reads it back into `out` (width x height RGBA, rows top
+// to bottom) for a grab frame, else presents and answers true.
+VESK_API bool vesk_gpu_2d_end_frame(vesk_gpu_2d *g, uint8_t *out,
+                                    int32_t width, int32_t height) noexcept;
+VESK_API void vesk_gpu_2d_destroy(vesk_gpu_2d *g) noexcept;
+}

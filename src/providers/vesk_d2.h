@@ -1,7 +1,8 @@
-// The "vesk-2d" provider's scene side: its records, its per-surface state
-// and the functions the state, list, scene-table and stream files share.
-// Everything here runs under the state's `lock` unless a comment says it
-// runs before the lock is taken; nothing here touches the GPU.
+// The "vesk-2d" provider: its records, its per-surface state and the
+// functions the state, list, scene-table, stream, group and frame files
+// share.  Scene-side functions run under the state's `lock` unless a comment
+// says otherwise; only the group and frame files (render thread) reach the
+// GPU object, and never with `lock` held.
 #pragma once
 
 #include <cstddef>
@@ -88,12 +89,47 @@ struct d2_patch {
   uint32_t id;
 };
 
+struct vesk_gpu_2d;
+
+// One group slot resolved along its parent chain: content point p lands at
+// p * scale + (x, y) in surface logical pixels.
+struct d2_resolved_group {
+  float x, y;
+  float scale;
+  float opacity; // product along the chain; 0 when not visible
+  uint8_t has_clip;
+  float clip[4]; // intersection of the chain's clips, surface logical pixels
+  int32_t layer_sum;
+  uint8_t visible;
+};
+
+// A run of the built scene with one sort key: its rows, images and labels
+// are contiguous runs of the frame arrays.
+struct d2_slice {
+  int32_t sort_key;
+  int32_t row_start, row_len;
+  int32_t image_start, image_len;
+  int32_t label_start, label_len;
+};
+
+// One drawable item during a rebuild.
+struct d2_draw_ref {
+  int32_t sort_key; // item layer + its group's layer sum
+  uint32_t order;
+  uint32_t id;
+  int32_t kind;
+  int32_t source_index; // in the gather array of its kind; -1 for none
+  int32_t item_index;   // in the item table
+  int32_t out_index;    // in the frame array of its kind; -1 until given
+};
+
 // One surface's provider state.  `lock` guards every field after it; the
 // Lisp thread changes them through d2_call, the render thread reads them
 // and writes the renderer fields at the end.
 struct d2_state {
   vesk_surface *surface;
   const vesk_host_api *host_api;
+  vesk_gpu_2d *gpu; // null for a state made by d2_state_new
   std::mutex lock;
 
   uint8_t scene_mode; // 1: frames draw the scene; 0: the committed lists
@@ -134,6 +170,25 @@ struct d2_state {
   uint64_t drawn_revision;
   uint64_t built_structure_revision, built_group_revision, built_patch_revision;
   uint8_t scene_built;
+
+  // Render thread only, no lock: the frame's arrays (vesk_d2_frame.cpp) and
+  // the resolved group table (vesk_d2_groups.cpp).  Records own their strings.
+  int32_t row_count; // shape rows last handed to the GPU object
+  uint8_t frame_background_set;
+  float frame_background[4];
+  d2_image *built_images;
+  int32_t built_image_count;
+  d2_label *built_labels;
+  int32_t built_label_count;
+  d2_slice *slices;
+  int32_t slice_count;
+  d2_image *list_images;
+  int32_t list_image_count;
+  d2_label *list_labels;
+  int32_t list_label_count;
+  d2_resolved_group *group_slots;
+  uint32_t *group_slot_ids;
+  int32_t group_slot_count;
 };
 
 // ---- state, lifecycle and arguments (vesk_d2_state.cpp)
@@ -229,3 +284,46 @@ bool d2_method_scene_apply(d2_state *s, const vesk_val args[], uint64_t nargs,
                            vesk_val *result, char *error, uint64_t error_size) noexcept;
 bool d2_method_submit_frame(d2_state *s, const vesk_val args[], uint64_t nargs,
                             vesk_val *result, char *error, uint64_t error_size) noexcept;
+
+// ---- groups (vesk_d2_groups.cpp)
+
+constexpr int32_t k_d2_max_chain = 64;
+constexpr float k_d2_empty_clip = 0.0001f;
+constexpr float k_d2_min_group_scale = 0.001f;
+
+d2_resolved_group d2_identity_group() noexcept;
+// Intersects `rect` into the accumulated clip; a rectangle with no area
+// changes nothing, and an empty intersection stays an active clip of
+// 0.0001 so that it never reads as no clip at all.
+void d2_intersect_clip(uint8_t *has_clip, float acc[4], const float rect[4]) noexcept;
+// Resolves group `id` along its parent chain (at most 64 groups; a missing
+// parent ends the chain).  Call with `lock` held.
+void d2_resolve_group(d2_resolved_group *out, d2_state *s, uint32_t id) noexcept;
+// Slot 0 the identity, then one slot per live group, each group's `slot`
+// written.  Call with `lock` held.  False (both null, count 0) without memory.
+bool d2_assign_slots(d2_state *s, d2_resolved_group **slots, uint32_t **ids,
+                     int32_t *count) noexcept;
+// Re-resolves the slots in place, takes over the scene background and
+// uploads the table.  Takes `lock` itself.
+void d2_refresh_scene_groups(d2_state *s) noexcept;
+void d2_upload_group_tex(d2_state *s, const d2_resolved_group *groups,
+                         int32_t count) noexcept;
+
+// ---- frame assembly and the provider table (vesk_d2_frame.cpp)
+
+void *d2_create(vesk_surface *surface, const vesk_host_api *host_api,
+                const vesk_gpu_context *gpu, const char *options) noexcept;
+void d2_resize(void *state, int32_t width, int32_t height, double scale) noexcept;
+bool d2_render(void *state, int32_t width, int32_t height, bool to_window) noexcept;
+bool d2_grab_rgba(void *state, int32_t width, int32_t height, uint8_t *out) noexcept;
+// Draws one frame: presented when `out` is null, else read back into it.
+bool d2_render_impl(d2_state *s, int32_t width, int32_t height, uint8_t *out) noexcept;
+
+// ---- label and image slices (vesk_d2_labels.cpp, vesk_d2_images.cpp)
+
+void d2_draw_labels_slice(d2_state *s, int32_t width, int32_t height, float scale,
+                          d2_label *labels, int32_t start, int32_t count,
+                          bool use_groups) noexcept;
+void d2_draw_images_slice(d2_state *s, int32_t width, int32_t height, float scale,
+                          d2_image *images, int32_t start, int32_t count,
+                          bool use_groups) noexcept;

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "core/vesk_dispatch.h"
+#include "gpu/vesk_gpu.h"
 #include "providers/vesk_d2.h"
 
 namespace {
@@ -179,7 +180,16 @@ void d2_destroy(void *state) noexcept {
   auto *s = static_cast<d2_state *>(state);
   if (s == nullptr)
     return;
+  vesk_gpu_2d_destroy(s->gpu);
+  s->gpu = nullptr;
   d2_scene_free(s);
+  std::free(s->group_slots);
+  std::free(s->group_slot_ids);
+  d2_free_images(s->built_images, s->built_image_count);
+  d2_free_labels(s->built_labels, s->built_label_count);
+  std::free(s->slices);
+  d2_free_images(s->list_images, s->list_image_count);
+  d2_free_labels(s->list_labels, s->list_label_count);
   std::free(s->pending_shapes);
   std::free(s->shapes);
   d2_free_labels(s->pending_labels, s->pending_label_count);

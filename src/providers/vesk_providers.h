@@ -6,4 +6,5 @@
 
 extern "C" {
 VESK_API extern const vesk_provider_vtable vesk_provider_pixels_vtable;
+VESK_API extern const vesk_provider_vtable vesk_provider_2d_vtable;
 }

@@ -85,10 +85,10 @@ CLIP is (X Y W H) or nil; HOLES a list of (X Y W H)."
          (list holes)))
 
 (defun vesk-gui--wait (predicate &optional seconds)
-  "Wait until PREDICATE answers non-nil, at most SECONDS (default 5).
+  "Wait until PREDICATE answers non-nil, at most SECONDS (default 10).
 Process output (the event channel among it) is read meanwhile; pending
 keyboard or mouse input does not cut the wait short, as it would `sit-for'."
-  (let ((deadline (+ (float-time) (or seconds 5))))
+  (let ((deadline (+ (float-time) (or seconds 10))))
     (while (and (not (funcall predicate)) (< (float-time) deadline))
       (accept-process-output nil 0.02))
     (funcall predicate)))

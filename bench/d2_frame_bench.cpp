@@ -1,0 +1,209 @@
+// What a "vesk-2d" frame costs on the GPU backend, headless at 1280x800 with
+// read-back: a full rebuild, a group-only change, a one-row patch and an
+// unchanged frame, for 1k, 10k and 100k rounded rectangles in ten groups;
+// and the same rectangles drawn by Cairo into an image surface.
+
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "gpu/vesk_gpu.h"
+#include "providers/vesk_d2.h"
+
+namespace {
+
+constexpr int32_t k_width = 1280, k_height = 800;
+constexpr uint32_t k_groups = 10;
+
+void surface_state(vesk_surface *, vesk_surface_state *out) {
+  *out = {};
+  out->bg_a = 1;
+  out->scale = 1;
+}
+
+struct stream {
+  std::vector<uint8_t> b;
+  void u32(uint32_t v) {
+    for (int i = 0; i < 4; i++)
+      b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+};
+
+// Shape n: a 12x8 rounded rectangle on a grid, colour from n.
+void shape(uint32_t n, float out[32], float red) {
+  for (int i = 0; i < 32; i++)
+    out[i] = 0;
+  out[0] = 2;
+  out[1] = static_cast<float>(n * 13 % 1260);
+  out[2] = static_cast<float>(n / 97 * 7 % 790);
+  out[3] = 12, out[4] = 8, out[9] = 3;
+  out[12] = red, out[13] = 0.5f, out[14] = static_cast<float>(n % 7) / 7, out[15] = 0.8f;
+}
+
+struct fixture {
+  vesk_gpu_context gpu{};
+  vesk_host_api host{};
+  d2_state *s = nullptr;
+  std::vector<uint8_t> out = std::vector<uint8_t>(size_t{k_width} * k_height * 4);
+  bool ok = false;
+
+  explicit fixture(uint32_t count) {
+    host.version = VESK_ABI_VERSION;
+    host.size = sizeof host;
+    host.get_surface_state = surface_state;
+    if (!vesk_gpu_device_init_headless() || !vesk_gpu_thread_attach(0, &gpu))
+      return;
+    s = static_cast<d2_state *>(d2_create(nullptr, &host, &gpu, ""));
+    if (s == nullptr)
+      return;
+    stream ops;
+    std::vector<float> floats;
+    for (uint32_t g = 1; g <= k_groups; g++) {
+      ops.b.push_back(3);
+      ops.u32(g), ops.u32(0), ops.u32(0), ops.u32(1);
+      ops.u32(static_cast<uint32_t>(floats.size()));
+      floats.insert(floats.end(), {0, 0, 1, 1, 0, 0, 0, 0});
+    }
+    for (uint32_t n = 0; n < count; n++) {
+      ops.b.push_back(5);
+      ops.u32(n + 1), ops.u32(n % k_groups + 1), ops.u32(0), ops.u32(n);
+      ops.u32(static_cast<uint32_t>(floats.size()));
+      float cmd[32];
+      shape(n, cmd, 0.9f);
+      floats.insert(floats.end(), cmd, cmd + 32);
+    }
+    ok = apply(ops, floats) && frame();
+  }
+  ~fixture() {
+    d2_destroy(s);
+    vesk_gpu_thread_detach(&gpu);
+  }
+  bool apply(const stream &ops, const std::vector<float> &floats) {
+    vesk_val args[3] = {};
+    args[0].type = VESK_VAL_BYTES;
+    args[0].u.ptr = const_cast<uint8_t *>(ops.b.data());
+    args[0].length = static_cast<int64_t>(ops.b.size());
+    args[1].type = VESK_VAL_FLOAT_VECTOR;
+    args[1].u.ptr = const_cast<float *>(floats.data());
+    args[1].length = static_cast<int64_t>(floats.size());
+    args[2].type = VESK_VAL_BYTES;
+    vesk_val result = {};
+    char error[256];
+    return d2_call(s, "scene-apply", args, 3, &result, error, sizeof error);
+  }
+  bool frame() { return d2_grab_rgba(s, k_width, k_height, out.data()); }
+};
+
+void report(benchmark::State &state, uint32_t count) {
+  state.counters["shapes"] = count;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+}
+
+void BM_FullRebuild(benchmark::State &state) {
+  uint32_t count = static_cast<uint32_t>(state.range(0));
+  fixture f(count);
+  if (!f.ok) {
+    state.SkipWithError("no GPU");
+    return;
+  }
+  for (auto _ : state) {
+    f.s->built_structure_revision--; // as after a structural edit
+    benchmark::DoNotOptimize(f.frame());
+  }
+  report(state, count);
+}
+
+void BM_GroupOnly(benchmark::State &state) {
+  uint32_t count = static_cast<uint32_t>(state.range(0));
+  fixture f(count);
+  if (!f.ok) {
+    state.SkipWithError("no GPU");
+    return;
+  }
+  float x = 0;
+  stream ops;
+  ops.b.push_back(3);
+  ops.u32(3), ops.u32(0), ops.u32(0), ops.u32(1), ops.u32(0);
+  for (auto _ : state) {
+    x = x > 50 ? 0 : x + 1;
+    f.apply(ops, {x, 0, 1, 1, 0, 0, 0, 0});
+    benchmark::DoNotOptimize(f.frame());
+  }
+  report(state, count);
+}
+
+void BM_OneRowPatch(benchmark::State &state) {
+  uint32_t count = static_cast<uint32_t>(state.range(0));
+  fixture f(count);
+  if (!f.ok) {
+    state.SkipWithError("no GPU");
+    return;
+  }
+  stream ops;
+  ops.b.push_back(5);
+  ops.u32(count / 2 + 1), ops.u32(count / 2 % k_groups + 1), ops.u32(0), ops.u32(count / 2),
+      ops.u32(0);
+  std::vector<float> cmd(32);
+  float red = 0;
+  for (auto _ : state) {
+    red = red > 0.9f ? 0 : red + 0.1f;
+    shape(count / 2, cmd.data(), red);
+    f.apply(ops, cmd);
+    benchmark::DoNotOptimize(f.frame());
+  }
+  report(state, count);
+}
+
+void BM_NothingChanged(benchmark::State &state) {
+  uint32_t count = static_cast<uint32_t>(state.range(0));
+  fixture f(count);
+  if (!f.ok) {
+    state.SkipWithError("no GPU");
+    return;
+  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(f.frame());
+  report(state, count);
+}
+
+// The same rounded rectangles filled by Cairo into a 1280x800 ARGB image.
+void BM_Cairo(benchmark::State &state) {
+  uint32_t count = static_cast<uint32_t>(state.range(0));
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, k_width, k_height);
+  cairo_t *cr = cairo_create(surface);
+  for (auto _ : state) {
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_paint(cr);
+    float c[32];
+    for (uint32_t n = 0; n < count; n++) {
+      shape(n, c, 0.9f);
+      double r = c[9], x = c[1], y = c[2], w = c[3], h = c[4];
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, x + w - r, y + r, r, -1.5707963, 0);
+      cairo_arc(cr, x + w - r, y + h - r, r, 0, 1.5707963);
+      cairo_arc(cr, x + r, y + h - r, r, 1.5707963, 3.1415927);
+      cairo_arc(cr, x + r, y + r, r, 3.1415927, 4.712389);
+      cairo_close_path(cr);
+      cairo_set_source_rgba(cr, c[12], c[13], c[14], c[15]);
+      cairo_fill(cr);
+    }
+    cairo_surface_flush(surface);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  report(state, count);
+}
+
+#define VESK_SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_FullRebuild) VESK_SIZES;
+BENCHMARK(BM_GroupOnly) VESK_SIZES;
+BENCHMARK(BM_OneRowPatch) VESK_SIZES;
+BENCHMARK(BM_NothingChanged) VESK_SIZES;
+BENCHMARK(BM_Cairo) VESK_SIZES;
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,395 @@
+// The 2D pipeline on GL: the per-surface object holding CPU copies of the
+// shape and group rows, the font, atlas and image textures, and the draws of
+// a frame.  Every operation runs on the render thread whose context made the
+// object; GL work happens under the GPU lock, which a frame holds from
+// begin_frame to end_frame.  With another context current nothing is done.
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "gpu/vesk_gl.h"
+
+namespace {
+
+constexpr int32_t k_font_width = k_font8x8_glyphs * 8;
+constexpr int32_t k_first_row_capacity = 64;
+constexpr int32_t k_first_group_capacity = 32;
+constexpr size_t k_row_bytes = sizeof(float) * k_gpu_2d_row_floats;
+constexpr size_t k_group_bytes = sizeof(float) * k_gpu_2d_group_floats;
+constexpr int32_t k_row_float4 = k_gpu_2d_row_floats / 4;
+constexpr int32_t k_group_float4 = k_gpu_2d_group_floats / 4;
+constexpr int32_t k_label_float4 = k_gpu_2d_label_floats / 4;
+constexpr float k_identity_group[k_gpu_2d_group_floats] = {0, 0, 1, 1, 0, 0, 0, 0};
+
+// Texture units the programs' samplers were pointed at when they were built.
+constexpr GLenum k_unit_rows = GL_TEXTURE0;
+constexpr GLenum k_unit_groups = GL_TEXTURE1;
+constexpr GLenum k_unit_font = GL_TEXTURE2;
+
+void unpack_tight() noexcept {
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+}
+
+// A texture of width x height from tightly packed rows, or 0.
+GLuint make_texture(GLint internal, GLenum format, int32_t width, int32_t height,
+                    const void *pixels, GLint filter) noexcept {
+  unpack_tight();
+  gl_take_errors();
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, internal, width, height, 0, format,
+               GL_UNSIGNED_BYTE, pixels);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  if (gl_take_errors() || !texture) {
+    glDeleteTextures(1, &texture);
+    return 0;
+  }
+  return texture;
+}
+
+// Grows a CPU row copy to at least `count` rows of `row_bytes`, starting at
+// `first` and doubling.  False (copy unchanged) without memory.
+bool grow_copy(float **rows, int32_t *capacity, int32_t count, int32_t first,
+               size_t row_bytes) noexcept {
+  if (*rows && *capacity >= count)
+    return true;
+  int64_t grown = *capacity > 0 ? *capacity : first;
+  while (grown < count)
+    grown *= 2;
+  if (grown > INT32_MAX)
+    return false;
+  void *more = std::realloc(*rows, static_cast<size_t>(grown) * row_bytes);
+  if (!more)
+    return false;
+  *rows = static_cast<float *>(more);
+  *capacity = static_cast<int32_t>(grown);
+  return true;
+}
+
+// Mirrors a CPU copy into its row buffer when its version moved or the
+// buffer had to be remade (a remade buffer starts empty).
+void mirror(gl_rows *buffer, const float *rows, int32_t count, int32_t float4s,
+            uint64_t version, uint64_t *uploaded) noexcept {
+  if (count <= 0 || !rows)
+    return;
+  GLuint before = buffer->buffer;
+  uint64_t needed = static_cast<uint64_t>(count) * static_cast<uint64_t>(float4s);
+  if (!gl_ensure_rows(buffer, needed))
+    return;
+  if (version == *uploaded && buffer->buffer == before)
+    return;
+  if (gl_upload_rows(buffer, rows, needed))
+    *uploaded = version;
+}
+
+void bind_buffer_texture(GLenum unit, const gl_rows *rows) noexcept {
+  glActiveTexture(unit);
+  glBindTexture(GL_TEXTURE_BUFFER, rows ? rows->texture : 0);
+}
+
+GLint uniform(GLuint program, const char *name) noexcept {
+  return glGetUniformLocation(program, name);
+}
+
+} // namespace
+
+vesk_gpu_2d *vesk_gpu_2d_create(const vesk_gpu_context *gpu,
+                                const uint8_t *font) noexcept {
+  if (!gpu || !font || gpu->kind != VESK_GL_KIND || !gpu->device ||
+      !gpu->context || gpu->device != gl_display() ||
+      !gl_is_current(gpu->context))
+    return nullptr;
+  const gl_shared *shared = gl_get_shared();
+  if (!shared)
+    return nullptr;
+  auto *texels = static_cast<uint8_t *>(std::calloc(k_font_width * 8, 1));
+  auto *g = static_cast<vesk_gpu_2d *>(std::calloc(1, sizeof(vesk_gpu_2d)));
+  if (!texels || !g) {
+    std::free(texels);
+    std::free(g);
+    return nullptr;
+  }
+  for (int32_t c = 0; c < k_font8x8_glyphs; c++)
+    for (int32_t gy = 0; gy < 8; gy++)
+      for (int32_t gx = 0; gx < 8; gx++)
+        if (font[c * 8 + gy] & (0x80u >> gx))
+          texels[gy * k_font_width + c * 8 + gx] = 255;
+  g->shared = shared;
+  g->context = gpu->context;
+  g->surface = gpu->swap_chain;
+  std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
+  gl_take_errors();
+  glGenVertexArrays(1, &g->vao);
+  g->font_texture = make_texture(GL_R8, GL_RED, k_font_width, 8, texels, GL_NEAREST);
+  std::free(texels);
+  if (gl_take_errors() || !g->vao || !g->font_texture) {
+    glDeleteVertexArrays(1, &g->vao);
+    glDeleteTextures(1, &g->font_texture);
+    std::free(g);
+    return nullptr;
+  }
+  vesk_gpu_2d_upload_groups(g, k_identity_group, 1);
+  return g;
+}
+
+void vesk_gpu_2d_resize(vesk_gpu_2d *g) noexcept {
+  if (!g)
+    return;
+  std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
+  g->view = {};
+}
+
+void vesk_gpu_2d_upload_shapes(vesk_gpu_2d *g, const float *rows,
+                               int32_t count) noexcept {
+  if (!g)
+    return;
+  if (count <= 0 || !rows) {
+    g->row_count = 0;
+    g->rows_version++;
+    return;
+  }
+  if (!grow_copy(&g->rows, &g->row_capacity, count, k_first_row_capacity, k_row_bytes))
+    return;
+  std::memcpy(g->rows, rows, static_cast<size_t>(count) * k_row_bytes);
+  g->row_count = count;
+  g->rows_version++;
+}
+
+void vesk_gpu_2d_patch_shape_row(vesk_gpu_2d *g, int32_t index,
+                                 const float *row) noexcept {
+  if (!g || !g->rows || !row || index < 0 || index >= g->row_count)
+    return;
+  std::memcpy(g->rows + static_cast<size_t>(index) * k_gpu_2d_row_floats, row,
+              k_row_bytes);
+  g->rows_version++;
+}
+
+void vesk_gpu_2d_upload_groups(vesk_gpu_2d *g, const float *rows,
+                               int32_t count) noexcept {
+  if (!g || count <= 0 || !rows)
+    return;
+  if (!grow_copy(&g->group_rows, &g->group_row_capacity, count,
+                 k_first_group_capacity, k_group_bytes))
+    return;
+  std::memcpy(g->group_rows, rows, static_cast<size_t>(count) * k_group_bytes);
+  g->group_row_count = count;
+  g->groups_version++;
+}
+
+void vesk_gpu_2d_atlas_reset(vesk_gpu_2d *g) noexcept {
+  if (!g)
+    return;
+  std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
+  if (!gl_is_current(g->context))
+    return;
+  glDeleteTextures(1, &g->atlas_texture);
+  g->atlas_texture = 0;
+}
+
+void vesk_gpu_2d_atlas_upload(vesk_gpu_2d *g, int32_t x, int32_t y,
+                              int32_t width, int32_t height,
+                              const uint8_t *rgba) noexcept {
+  if (!g || !rgba || width <= 0 || height <= 0 || x < 0 || y < 0 ||
+      x > k_gpu_2d_atlas_size - width || y > k_gpu_2d_atlas_size - height)
+    return;
+  std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
+  if (!gl_is_current(g->context))
+    return;
+  if (!g->atlas_texture) {
+    g->atlas_texture = make_texture(GL_RGBA8, GL_RGBA, k_gpu_2d_atlas_size,
+                                    k_gpu_2d_atlas_size, nullptr, GL_LINEAR);
+    if (!g->atlas_texture)
+      return;
+  }
+  unpack_tight();
+  glBindTexture(GL_TEXTURE_2D, g->atlas_texture);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_RGBA,
+                  GL_UNSIGNED_BYTE, rgba);
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+int32_t vesk_gpu_2d_img_create(vesk_gpu_2d *g, int32_t width, int32_t height,
+                               const uint8_t *rgba) noexcept {
+  if (!g || !rgba || width <= 0 || height <= 0)
+    return 0;
+  std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
+  if (!gl_is_current(g->context))
+    return 0;
+  for (int32_t slot = 0; slot < k_gpu_2d_image_slots; slot++) {
+    if (g->image_textures[slot])
+      continue;
+    g->image_textures[slot] =
+        make_texture(GL_RGBA8, GL_RGBA, width, height, rgba, GL_LINEAR);
+    return g->image_textures[slot] ? slot + 1 : 0;
+  }
+  return 0;
+}
+
+void vesk_gpu_2d_img_destroy(vesk_gpu_2d *g, int32_t handle) noexcept {
+  if (!g || handle < 1 || handle > k_gpu_2d_image_slots)
+    return;
+  std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
+  if (!gl_is_current(g->context))
+    return;
+  glDeleteTextures(1, &g->image_textures[handle - 1]);
+  g->image_textures[handle - 1] = 0;
+}
+
+bool vesk_gpu_2d_begin_frame(vesk_gpu_2d *g, int32_t width, int32_t height,
+                             const vesk_clear_color *clear, bool grab) noexcept {
+  if (!g || !clear || width <= 0 || height <= 0 || g->in_frame)
+    return false;
+  std::recursive_mutex &lock = gl_gpu_lock();
+  lock.lock();
+  GLuint framebuffer = 0;
+  int32_t y = 0;
+  bool target = gl_is_current(g->context);
+  if (target && grab) {
+    target = gl_grab_ensure(&g->grab, width, height);
+    framebuffer = g->grab.framebuffer;
+  } else if (target) {
+    target = g->surface != EGL_NO_SURFACE &&
+             eglGetCurrentSurface(EGL_DRAW) == g->surface &&
+             gl_ensure_view(g->surface, &g->view, width, height);
+    y = g->view.drawable_height - height;
+  }
+  if (!target) {
+    lock.unlock();
+    return false;
+  }
+  mirror(&g->row_buffer, g->rows, g->row_count, k_row_float4, g->rows_version,
+         &g->rows_uploaded);
+  mirror(&g->group_buffer, g->group_rows, g->group_row_count, k_group_float4,
+         g->groups_version, &g->groups_uploaded);
+  gl_setup_pass(framebuffer, 0, y, width, height, clear);
+  glBindVertexArray(g->vao);
+  g->in_frame = 1;
+  g->grabbing = grab ? 1 : 0;
+  return true;
+}
+
+// Rows outside the CPU copy are never drawn: the GPU buffer may still hold
+// rows from before a smaller upload.
+void vesk_gpu_2d_draw_shapes(vesk_gpu_2d *g, int32_t width, int32_t height,
+                             float scale, int32_t first, int32_t count) noexcept {
+  if (!g || !g->in_frame || first < 0 || count <= 0 || first >= g->row_count ||
+      !g->row_buffer.texture || !g->group_buffer.texture)
+    return;
+  if (count > g->row_count - first)
+    count = g->row_count - first;
+  GLuint program = g->shared->programs[VESK_GL_PROGRAM_D2];
+  glUseProgram(program);
+  glUniform2f(uniform(program, "u_res"), static_cast<float>(width),
+              static_cast<float>(height));
+  glUniform1f(uniform(program, "u_scale"), scale);
+  glUniform1i(uniform(program, "u_base_idx"), first);
+  bind_buffer_texture(k_unit_rows, &g->row_buffer);
+  bind_buffer_texture(k_unit_groups, &g->group_buffer);
+  glActiveTexture(k_unit_font);
+  glBindTexture(GL_TEXTURE_2D, g->font_texture);
+  glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, count);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  bind_buffer_texture(k_unit_groups, nullptr);
+  bind_buffer_texture(k_unit_rows, nullptr);
+  glUseProgram(0);
+}
+
+void vesk_gpu_2d_draw_image(vesk_gpu_2d *g, int32_t handle, int32_t width,
+                            int32_t height, float scale, const float rect[4],
+                            float radius, float opacity,
+                            const float clip[4]) noexcept {
+  if (!g || !g->in_frame || !rect || !clip || handle < 1 ||
+      handle > k_gpu_2d_image_slots || !g->image_textures[handle - 1])
+    return;
+  GLuint program = g->shared->programs[VESK_GL_PROGRAM_IMG];
+  glUseProgram(program);
+  glUniform4fv(uniform(program, "u_rect"), 1, rect);
+  glUniform4fv(uniform(program, "u_clip"), 1, clip);
+  glUniform2f(uniform(program, "u_res"), static_cast<float>(width),
+              static_cast<float>(height));
+  glUniform1f(uniform(program, "u_scale"), scale);
+  glUniform1f(uniform(program, "u_radius"), radius);
+  glUniform1f(uniform(program, "u_opacity"), opacity);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, g->image_textures[handle - 1]);
+  glBindSampler(0, g->shared->sampler);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glBindSampler(0, 0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glUseProgram(0);
+}
+
+void vesk_gpu_2d_draw_labels(vesk_gpu_2d *g, int32_t width, int32_t height,
+                             float scale, const float *records,
+                             int32_t count) noexcept {
+  if (!g || !g->in_frame || !g->atlas_texture || !records || count <= 0)
+    return;
+  uint64_t needed = static_cast<uint64_t>(count) * k_label_float4;
+  if (!gl_ensure_rows(&g->label_buffer, needed) ||
+      !gl_upload_rows(&g->label_buffer, records, needed))
+    return;
+  GLuint program = g->shared->programs[VESK_GL_PROGRAM_LBL];
+  glUseProgram(program);
+  glUniform2f(uniform(program, "u_res"), static_cast<float>(width),
+              static_cast<float>(height));
+  glUniform1f(uniform(program, "u_scale"), scale);
+  bind_buffer_texture(GL_TEXTURE0, &g->label_buffer);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, g->atlas_texture);
+  glBindSampler(1, g->shared->sampler);
+  glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, count);
+  glBindSampler(1, 0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  bind_buffer_texture(GL_TEXTURE0, nullptr);
+  glUseProgram(0);
+}
+
+bool vesk_gpu_2d_end_frame(vesk_gpu_2d *g, uint8_t *out, int32_t width,
+                           int32_t height) noexcept {
+  if (!g || !g->in_frame)
+    return false;
+  g->in_frame = 0;
+  glBindVertexArray(0);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  bool answer = true;
+  if (out && g->grabbing && width > 0 && height > 0)
+    answer = gl_grab_readback(&g->grab, width, height, out);
+  else if (!g->grabbing && g->surface != EGL_NO_SURFACE)
+    // A failed swap (a window going away) leaves the caller nothing to do.
+    eglSwapBuffers(gl_display(), g->surface);
+  g->grabbing = 0;
+  gl_gpu_lock().unlock();
+  return answer;
+}
+
+void vesk_gpu_2d_destroy(vesk_gpu_2d *g) noexcept {
+  if (!g)
+    return;
+  {
+    std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
+    // A frame left open still holds the lock once more; give it back.
+    if (g->in_frame)
+      gl_gpu_lock().unlock();
+    if (gl_is_current(g->context)) {
+      gl_grab_release(&g->grab);
+      glDeleteTextures(1, &g->font_texture);
+      glDeleteTextures(1, &g->atlas_texture);
+      glDeleteTextures(k_gpu_2d_image_slots, g->image_textures);
+      gl_release_rows(&g->row_buffer);
+      gl_release_rows(&g->group_buffer);
+      gl_release_rows(&g->label_buffer);
+      glDeleteVertexArrays(1, &g->vao);
+    }
+  }
+  std::free(g->rows);
+  std::free(g->group_rows);
+  std::free(g);
+}

@@ -1,0 +1,503 @@
+// Frame assembly of the "vesk-2d" provider and its provider table: each frame
+// turns the committed lists or the retained scene into shape rows, image and
+// label records and slices, doing as little as the revisions require (full
+// rebuild, group refresh, row patch or nothing), then draws them through the
+// GPU object.  Render thread only; `lock` is held only to copy from the
+// scene side and to write back rows and revisions, never across GPU calls.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "gpu/vesk_gpu.h"
+#include "providers/vesk_d2.h"
+#include "providers/vesk_providers.h"
+
+namespace {
+
+constexpr int32_t k_first_gather_rows = 64;
+constexpr int32_t k_first_gather_labels = 64;
+constexpr int32_t k_first_gather_images = 16;
+constexpr int32_t k_first_slices = 8;
+
+int32_t kind_of(float f) noexcept { return static_cast<int32_t>(f + 0.5f); }
+
+void make_row(float row[k_gpu_2d_row_floats], const d2_cmd &cmd, int32_t slot) noexcept {
+  std::memcpy(row, cmd.f, sizeof cmd.f);
+  row[32] = static_cast<float>(slot);
+  row[33] = row[34] = row[35] = 0.0f;
+}
+
+// The slot an item draws with: its group's, when the group exists and was
+// slotted at the last rebuild; else 0 (untransformed).  Under `lock`.
+int32_t item_slot(d2_state *s, const d2_item &item, int32_t slot_count) noexcept {
+  if (item.group == 0)
+    return 0;
+  const d2_group *g = d2_group_find(s, item.group);
+  if (g == nullptr || g->slot < 0 || g->slot >= slot_count)
+    return 0;
+  return g->slot;
+}
+
+bool cmp_draw_ref(const d2_draw_ref &a, const d2_draw_ref &b) noexcept {
+  if (a.sort_key != b.sort_key)
+    return a.sort_key < b.sort_key;
+  if (a.kind != b.kind)
+    return static_cast<uint32_t>(a.kind) < static_cast<uint32_t>(b.kind);
+  if (a.order != b.order)
+    return a.order < b.order;
+  return a.id < b.id;
+}
+
+// ---- list mode
+
+void list_assembly(d2_state *s) noexcept {
+  // Entered with `lock` held; releases it.
+  if (s->drawn_revision == s->commit_revision && s->scene_built == 0) {
+    s->lock.unlock();
+    return;
+  }
+  bool was_scene = s->scene_built != 0;
+  size_t count = s->shape_count;
+  auto *cmds = count > 0 && s->shapes != nullptr
+                   ? static_cast<d2_cmd *>(std::malloc(count * sizeof(d2_cmd)))
+                   : nullptr;
+  if (cmds != nullptr)
+    std::memcpy(cmds, s->shapes, count * sizeof(d2_cmd));
+  else
+    count = 0;
+  d2_image *images = d2_clone_images(s->images, s->image_count);
+  int32_t image_count = images != nullptr ? s->image_count : 0;
+  d2_label *labels = d2_clone_labels(s->labels, s->label_count);
+  int32_t label_count = labels != nullptr ? s->label_count : 0;
+  uint64_t revision = s->commit_revision;
+  s->lock.unlock();
+
+  d2_free_images(s->list_images, s->list_image_count);
+  d2_free_labels(s->list_labels, s->list_label_count);
+  s->list_images = images;
+  s->list_image_count = image_count;
+  s->list_labels = labels;
+  s->list_label_count = label_count;
+  s->frame_background_set = 0;
+
+  size_t shapes = 0;
+  for (size_t i = 0; i < count; i++) {
+    if (kind_of(cmds[i].f[0]) == 0) {
+      s->frame_background_set = 1;
+      std::memcpy(s->frame_background, &cmds[i].f[12], sizeof s->frame_background);
+    } else {
+      shapes++;
+    }
+  }
+  if (shapes > static_cast<size_t>(INT32_MAX))
+    shapes = 0;
+  if (shapes == 0) {
+    s->row_count = 0;
+    vesk_gpu_2d_upload_shapes(s->gpu, nullptr, 0);
+  } else if (auto *rows = static_cast<float *>(
+                 std::malloc(shapes * k_gpu_2d_row_floats * sizeof(float)))) {
+    size_t r = 0;
+    for (size_t i = 0; i < count; i++)
+      if (kind_of(cmds[i].f[0]) != 0)
+        make_row(rows + r++ * k_gpu_2d_row_floats, cmds[i], 0);
+    s->row_count = static_cast<int32_t>(shapes);
+    vesk_gpu_2d_upload_shapes(s->gpu, rows, s->row_count);
+    std::free(rows);
+  }
+  std::free(cmds);
+  if (was_scene) {
+    const d2_resolved_group identity = d2_identity_group();
+    d2_upload_group_tex(s, &identity, 1);
+  }
+  std::lock_guard<std::mutex> hold(s->lock);
+  s->drawn_revision = revision;
+  s->scene_built = 0;
+}
+
+// ---- scene rebuild
+
+// What a rebuild gathers before sorting.
+struct gather {
+  float *rows;
+  int32_t row_count, row_capacity;
+  d2_label *labels;
+  int32_t label_count, label_capacity;
+  d2_image *images;
+  int32_t image_count, image_capacity;
+};
+
+// Appends the item's payload; the index in its gather array, or -1.
+int32_t gather_item(gather *g, const d2_item &item, int32_t slot) noexcept {
+  switch (item.kind) {
+  case D2_KIND_SHAPE: {
+    if (g->row_count == g->row_capacity) {
+      int64_t grown = g->row_capacity > 0 ? int64_t{g->row_capacity} * 2 : k_first_gather_rows;
+      if (grown > INT32_MAX)
+        return -1;
+      void *more = std::realloc(g->rows, static_cast<size_t>(grown) * k_gpu_2d_row_floats * sizeof(float));
+      if (more == nullptr)
+        return -1;
+      g->rows = static_cast<float *>(more);
+      g->row_capacity = static_cast<int32_t>(grown);
+    }
+    make_row(g->rows + static_cast<size_t>(g->row_count) * k_gpu_2d_row_floats, item.shape, slot);
+    return g->row_count++;
+  }
+  case D2_KIND_TEXT: {
+    void *array = g->labels;
+    if (!d2_reserve(&array, g->label_count, &g->label_capacity, k_first_gather_labels, sizeof(d2_label)))
+      return -1;
+    g->labels = static_cast<d2_label *>(array);
+    d2_label *copy = &g->labels[g->label_count];
+    *copy = item.label;
+    copy->group_slot = slot;
+    copy->text = item.label.text != nullptr ? d2_copy_text(item.label.text, std::strlen(item.label.text)) : nullptr;
+    return g->label_count++;
+  }
+  case D2_KIND_IMAGE: {
+    void *array = g->images;
+    if (!d2_reserve(&array, g->image_count, &g->image_capacity, k_first_gather_images, sizeof(d2_image)))
+      return -1;
+    g->images = static_cast<d2_image *>(array);
+    d2_image *copy = &g->images[g->image_count];
+    *copy = item.image;
+    copy->group_slot = slot;
+    copy->source = item.image.source != nullptr ? d2_copy_text(item.image.source, std::strlen(item.image.source)) : nullptr;
+    copy->pixels = nullptr;
+    return g->image_count++;
+  }
+  default:
+    return -1;
+  }
+}
+
+// The built scene's arrays, made by cutting the sorted refs into slices.
+struct built {
+  float *rows;
+  int32_t row_count;
+  d2_image *images;
+  int32_t image_count;
+  d2_label *labels;
+  int32_t label_count;
+  d2_slice *slices;
+  int32_t slice_count, slice_capacity;
+};
+
+// Moves each ref's payload to the end of its kind's frame array.  A slice
+// array that cannot grow ends slicing with the slices made so far.
+void cut_slices(built *b, gather *g, d2_draw_ref *refs, int32_t ref_count) noexcept {
+  d2_slice *open = nullptr;
+  for (int32_t i = 0; i < ref_count; i++) {
+    d2_draw_ref &r = refs[i];
+    if (open == nullptr || r.sort_key != open->sort_key) {
+      void *array = b->slices;
+      if (!d2_reserve(&array, b->slice_count, &b->slice_capacity, k_first_slices, sizeof(d2_slice)))
+        return;
+      b->slices = static_cast<d2_slice *>(array);
+      open = &b->slices[b->slice_count++];
+      *open = {r.sort_key, b->row_count, 0, b->image_count, 0, b->label_count, 0};
+    }
+    if (r.source_index < 0)
+      continue;
+    if (r.kind == D2_KIND_SHAPE && b->rows != nullptr) {
+      std::memcpy(b->rows + static_cast<size_t>(b->row_count) * k_gpu_2d_row_floats,
+                  g->rows + static_cast<size_t>(r.source_index) * k_gpu_2d_row_floats,
+                  k_gpu_2d_row_floats * sizeof(float));
+      r.out_index = b->row_count++;
+      open->row_len++;
+    } else if (r.kind == D2_KIND_TEXT && b->labels != nullptr) {
+      b->labels[b->label_count] = g->labels[r.source_index];
+      g->labels[r.source_index].text = nullptr;
+      r.out_index = b->label_count++;
+      open->label_len++;
+    } else if (r.kind == D2_KIND_IMAGE && b->images != nullptr) {
+      b->images[b->image_count] = g->images[r.source_index];
+      g->images[r.source_index].source = nullptr;
+      r.out_index = b->image_count++;
+      open->image_len++;
+    }
+  }
+}
+
+void scene_rebuild(d2_state *s) noexcept {
+  gather g = {};
+  d2_resolved_group *slots = nullptr;
+  uint32_t *slot_ids = nullptr;
+  int32_t slot_count = 0;
+  d2_draw_ref *refs = nullptr;
+  int32_t ref_count = 0;
+  uint8_t background_set;
+  float background[4];
+  uint64_t scene_revision, structure_revision, group_revision, patch_revision;
+  {
+    std::lock_guard<std::mutex> hold(s->lock);
+    background_set = s->background_set;
+    std::memcpy(background, s->background, sizeof background);
+    scene_revision = s->scene_revision;
+    structure_revision = s->structure_revision;
+    group_revision = s->group_revision;
+    patch_revision = s->patch_revision;
+    bool have_slots = d2_assign_slots(s, &slots, &slot_ids, &slot_count);
+    if (s->item_count > 0)
+      refs = static_cast<d2_draw_ref *>(std::malloc(s->item_count * sizeof(d2_draw_ref)));
+    for (uint32_t i = 0; s->items != nullptr && i < s->item_capacity; i++) {
+      d2_item &item = s->items[i];
+      if (item.used == 0 || item.deleted != 0)
+        continue;
+      item.row = -1;
+      if (refs == nullptr || !have_slots || ref_count >= static_cast<int32_t>(s->item_count))
+        continue;
+      int32_t slot = item_slot(s, item, slot_count);
+      if (slots[slot].visible == 0)
+        continue;
+      int32_t source = gather_item(&g, item, slot);
+      if (source < 0 && item.kind >= D2_KIND_SHAPE && item.kind <= D2_KIND_IMAGE)
+        continue;
+      refs[ref_count++] = {item.layer + slots[slot].layer_sum, item.order, item.id, item.kind,
+                           source, static_cast<int32_t>(i), -1};
+    }
+  }
+  if (ref_count >= 2)
+    std::sort(refs, refs + ref_count, cmp_draw_ref);
+
+  built b = {};
+  if (g.row_count > 0)
+    b.rows = static_cast<float *>(std::malloc(static_cast<size_t>(g.row_count) * k_gpu_2d_row_floats * sizeof(float)));
+  if (g.image_count > 0)
+    b.images = static_cast<d2_image *>(std::calloc(static_cast<size_t>(g.image_count), sizeof(d2_image)));
+  if (g.label_count > 0)
+    b.labels = static_cast<d2_label *>(std::calloc(static_cast<size_t>(g.label_count), sizeof(d2_label)));
+  cut_slices(&b, &g, refs, ref_count);
+  std::free(g.rows);
+  d2_free_labels(g.labels, g.label_count);
+  d2_free_images(g.images, g.image_count);
+
+  s->row_count = b.row_count;
+  vesk_gpu_2d_upload_shapes(s->gpu, b.rows, b.row_count);
+  std::free(b.rows);
+  if (slots != nullptr)
+    d2_upload_group_tex(s, slots, slot_count);
+
+  std::free(s->group_slots);
+  std::free(s->group_slot_ids);
+  s->group_slots = slots;
+  s->group_slot_ids = slot_ids;
+  s->group_slot_count = slot_count;
+  d2_free_images(s->built_images, s->built_image_count);
+  s->built_images = b.images;
+  s->built_image_count = b.image_count;
+  d2_free_labels(s->built_labels, s->built_label_count);
+  s->built_labels = b.labels;
+  s->built_label_count = b.label_count;
+  std::free(s->slices);
+  s->slices = b.slices;
+  s->slice_count = b.slice_count;
+  s->frame_background_set = background_set;
+  if (background_set != 0)
+    std::memcpy(s->frame_background, background, sizeof background);
+
+  {
+    std::lock_guard<std::mutex> hold(s->lock);
+    // A structural change during the rebuild leaves the rows unwritten; the
+    // next frame rebuilds again since the built revision is the older one.
+    if (s->structure_revision == structure_revision && refs != nullptr) {
+      for (int32_t i = 0; i < ref_count; i++) {
+        const d2_draw_ref &r = refs[i];
+        if (r.item_index < 0 || static_cast<uint32_t>(r.item_index) >= s->item_capacity)
+          continue;
+        d2_item &item = s->items[r.item_index];
+        if (item.used != 0 && item.deleted == 0 && item.id == r.id)
+          item.row = r.out_index;
+      }
+      if (s->patch_revision == patch_revision)
+        s->patch_count = 0;
+    }
+    s->drawn_revision = scene_revision;
+    s->built_structure_revision = structure_revision;
+    s->built_group_revision = group_revision;
+    s->built_patch_revision = patch_revision;
+    s->scene_built = 1;
+  }
+  std::free(refs);
+}
+
+// ---- patch pass
+
+struct patch_work {
+  int32_t kind;
+  int32_t row;
+  float shape[k_gpu_2d_row_floats];
+  d2_label label;
+  d2_image image;
+};
+
+void patch_pass(d2_state *s) noexcept {
+  patch_work *work = nullptr;
+  int32_t work_count = 0;
+  uint64_t scene_revision, patch_revision;
+  {
+    std::lock_guard<std::mutex> hold(s->lock);
+    scene_revision = s->scene_revision;
+    patch_revision = s->patch_revision;
+    if (s->patch_count >= 1)
+      work = static_cast<patch_work *>(std::calloc(static_cast<size_t>(s->patch_count), sizeof(patch_work)));
+    for (int32_t i = 0; work != nullptr && i < s->patch_count && i < k_d2_max_patches; i++) {
+      const d2_patch &p = s->patches[i];
+      const d2_item *item = d2_item_find(s, p.id);
+      if (item == nullptr || item->kind != p.kind || p.row < 0)
+        continue;
+      patch_work &w = work[work_count++];
+      w.kind = p.kind;
+      w.row = p.row;
+      if (p.kind == D2_KIND_SHAPE) {
+        make_row(w.shape, item->shape, item_slot(s, *item, s->group_slot_count));
+      } else if (p.kind == D2_KIND_TEXT) {
+        w.label = item->label;
+        w.label.text = item->label.text != nullptr ? d2_copy_text(item->label.text, std::strlen(item->label.text)) : nullptr;
+      } else if (p.kind == D2_KIND_IMAGE) {
+        w.image = item->image;
+        w.image.source = item->image.source != nullptr ? d2_copy_text(item->image.source, std::strlen(item->image.source)) : nullptr;
+        w.image.pixels = nullptr;
+      } else {
+        work_count--;
+      }
+    }
+    s->patch_count = 0;
+  }
+  for (int32_t i = 0; i < work_count; i++) {
+    patch_work &w = work[i];
+    if (w.kind == D2_KIND_SHAPE) {
+      if (w.row < s->row_count)
+        vesk_gpu_2d_patch_shape_row(s->gpu, w.row, w.shape);
+    } else if (w.kind == D2_KIND_TEXT && w.row < s->built_label_count && s->built_labels != nullptr) {
+      d2_label &old = s->built_labels[w.row];
+      w.label.group_slot = old.group_slot;
+      std::free(old.text);
+      old = w.label;
+    } else if (w.kind == D2_KIND_TEXT) {
+      std::free(w.label.text);
+    } else if (w.row < s->built_image_count && s->built_images != nullptr) {
+      d2_image &old = s->built_images[w.row];
+      w.image.group_slot = old.group_slot;
+      d2_free_images(&old, 1);
+      old = w.image;
+    } else {
+      std::free(w.image.source);
+    }
+  }
+  std::free(work);
+  std::lock_guard<std::mutex> hold(s->lock);
+  s->drawn_revision = scene_revision;
+  s->built_patch_revision = patch_revision;
+  s->scene_built = 1;
+}
+
+// ---- clear colour and drawing
+
+vesk_clear_color clear_color(const d2_state *s, const vesk_surface_state &st) noexcept {
+  if (s->frame_background_set != 0)
+    return {s->frame_background[0], s->frame_background[1], s->frame_background[2],
+            st.transparent != 0 ? s->frame_background[3] : 1.0f};
+  return {st.bg_r, st.bg_g, st.bg_b, st.transparent != 0 ? 0.0f : st.bg_a};
+}
+
+void draw(d2_state *s, int32_t width, int32_t height, float scale) noexcept {
+  if (s->scene_built != 0) {
+    for (int32_t i = 0; s->slices != nullptr && i < s->slice_count; i++) {
+      const d2_slice &slice = s->slices[i];
+      if (slice.row_len > 0)
+        vesk_gpu_2d_draw_shapes(s->gpu, width, height, scale, slice.row_start, slice.row_len);
+      if (s->built_images != nullptr && slice.image_len > 0)
+        d2_draw_images_slice(s, width, height, scale, s->built_images, slice.image_start,
+                             slice.image_len, true);
+      if (s->built_labels != nullptr && slice.label_len > 0)
+        d2_draw_labels_slice(s, width, height, scale, s->built_labels, slice.label_start,
+                             slice.label_len, true);
+    }
+    return;
+  }
+  if (s->row_count > 0)
+    vesk_gpu_2d_draw_shapes(s->gpu, width, height, scale, 0, s->row_count);
+  if (s->list_images != nullptr && s->list_image_count > 0)
+    d2_draw_images_slice(s, width, height, scale, s->list_images, 0, s->list_image_count, false);
+  if (s->list_labels != nullptr && s->list_label_count > 0)
+    d2_draw_labels_slice(s, width, height, scale, s->list_labels, 0, s->list_label_count, false);
+}
+
+} // namespace
+
+bool d2_render_impl(d2_state *s, int32_t width, int32_t height, uint8_t *out) noexcept {
+  if (s == nullptr || s->gpu == nullptr || width <= 0 || height <= 0)
+    return false;
+  vesk_surface_state st = {};
+  st.scale = 1.0;
+  if (s->host_api != nullptr && s->host_api->get_surface_state != nullptr)
+    s->host_api->get_surface_state(s->surface, &st);
+  float scale = st.scale > 0.0 ? static_cast<float>(st.scale) : 1.0f;
+
+  s->lock.lock();
+  bool rebuild = s->scene_built != s->scene_mode ||
+                 s->structure_revision != s->built_structure_revision;
+  if (s->scene_mode == 0) {
+    list_assembly(s);
+  } else {
+    bool scene_moved = s->scene_revision != s->drawn_revision;
+    bool groups_moved = s->group_revision != s->built_group_revision;
+    bool patches_moved = s->patch_revision != s->built_patch_revision;
+    s->lock.unlock();
+    if (rebuild) {
+      scene_rebuild(s);
+    } else {
+      if (groups_moved || (scene_moved && !patches_moved))
+        d2_refresh_scene_groups(s);
+      if (patches_moved)
+        patch_pass(s);
+    }
+  }
+  vesk_clear_color clear = clear_color(s, st);
+  if (!vesk_gpu_2d_begin_frame(s->gpu, width, height, &clear, out != nullptr))
+    return false;
+  draw(s, width, height, scale);
+  return vesk_gpu_2d_end_frame(s->gpu, out, width, height);
+}
+
+void *d2_create(vesk_surface *surface, const vesk_host_api *host_api,
+                const vesk_gpu_context *gpu, const char *) noexcept {
+  if (gpu == nullptr)
+    return nullptr;
+  d2_state *s = d2_state_new(surface, host_api);
+  if (s == nullptr)
+    return nullptr;
+  s->gpu = vesk_gpu_2d_create(gpu, k_font8x8);
+  if (s->gpu == nullptr) {
+    d2_destroy(s);
+    return nullptr;
+  }
+  return s;
+}
+
+void d2_resize(void *state, int32_t, int32_t, double) noexcept {
+  auto *s = static_cast<d2_state *>(state);
+  if (s != nullptr && s->gpu != nullptr)
+    vesk_gpu_2d_resize(s->gpu);
+}
+
+bool d2_render(void *state, int32_t width, int32_t height, bool to_window) noexcept {
+  auto *s = static_cast<d2_state *>(state);
+  if (s == nullptr || !to_window || width <= 0 || height <= 0)
+    return false;
+  return d2_render_impl(s, width, height, nullptr);
+}
+
+bool d2_grab_rgba(void *state, int32_t width, int32_t height, uint8_t *out) noexcept {
+  auto *s = static_cast<d2_state *>(state);
+  if (s == nullptr || out == nullptr || width <= 0 || height <= 0)
+    return false;
+  return d2_render_impl(s, width, height, out);
+}
+
+const vesk_provider_vtable vesk_provider_2d_vtable = {
+    VESK_ABI_VERSION, "vesk-2d",  d2_create,  d2_resize,       d2_render,
+    d2_grab_rgba,     nullptr,    d2_destroy, d2_needs_redraw, d2_call,
+};

@@ -1,0 +1,252 @@
+// A CPU model of the 2D shape shading for the GPU tests: every kind, both
+// gradient modes, strokes, clips and group transforms, evaluated at pixel
+// centres in double precision and composed over a clear colour the way the
+// blend state does.  Written from the shading rules, independently of the
+// GLSL, so that read-back can be checked against it.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "gpu/vesk_gpu.h"
+
+namespace ref2d {
+
+struct v2 {
+  double x, y;
+};
+inline v2 operator-(v2 a, v2 b) { return {a.x - b.x, a.y - b.y}; }
+inline v2 operator+(v2 a, v2 b) { return {a.x + b.x, a.y + b.y}; }
+inline v2 operator*(v2 a, double k) { return {a.x * k, a.y * k}; }
+inline double dot(v2 a, v2 b) { return a.x * b.x + a.y * b.y; }
+inline double len(v2 a) { return std::sqrt(dot(a, a)); }
+inline double clamp(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
+inline double sgn(double v) { return v > 0 ? 1.0 : v < 0 ? -1.0 : 0.0; }
+inline int nearest(double v) { return static_cast<int>(v + 0.5); }
+inline double smooth(double e0, double e1, double x) {
+  double t = clamp((x - e0) / (e1 - e0), 0.0, 1.0);
+  return t * t * (3 - 2 * t);
+}
+
+inline double rbox(v2 q, v2 h, double r) {
+  double kx = std::fabs(q.x) - h.x + r, ky = std::fabs(q.y) - h.y + r;
+  return std::min(std::max(kx, ky), 0.0) + len({std::max(kx, 0.0), std::max(ky, 0.0)}) - r;
+}
+inline double segment(v2 q, v2 a, v2 b) {
+  v2 ab = b - a;
+  double t = clamp(dot(q - a, ab) / std::max(dot(ab, ab), 1e-6), 0.0, 1.0);
+  return len(q - a - ab * t);
+}
+inline double cubic(v2 q, const v2 p[4]) {
+  auto at = [&](double t) {
+    double u = 1 - t;
+    return p[0] * (u * u * u) + p[1] * (3 * u * u * t) + p[2] * (3 * u * t * t) + p[3] * (t * t * t);
+  };
+  double d = 1e9;
+  for (int i = 0; i < 16; i++)
+    d = std::min(d, segment(q, at(i / 16.0), at((i + 1) / 16.0)));
+  return d;
+}
+inline double triangle(v2 q, const v2 p[3]) {
+  v2 e[3] = {p[1] - p[0], p[2] - p[1], p[0] - p[2]};
+  double s = sgn(e[0].x * e[2].y - e[0].y * e[2].x);
+  double near2 = 1e300, side = 1e300;
+  for (int i = 0; i < 3; i++) {
+    v2 v = q - p[i];
+    v2 w = v - e[i] * clamp(dot(v, e[i]) / std::max(dot(e[i], e[i]), 1e-6), 0.0, 1.0);
+    near2 = std::min(near2, dot(w, w));
+    side = std::min(side, s * (v.x * e[i].y - v.y * e[i].x));
+  }
+  return -std::sqrt(near2) * sgn(side);
+}
+inline double wedge(v2 q, double R, double r, double a0, double sweep) {
+  double S = clamp(sweep, 0.0, 6.2831853);
+  double l = len(q);
+  double dr = r > 0 ? std::max(l - R, r - l) : l - R;
+  if (S >= 6.282)
+    return dr;
+  double m = a0 + S / 2;
+  v2 u = {std::cos(m) * q.x + std::sin(m) * q.y, std::fabs(-std::sin(m) * q.x + std::cos(m) * q.y)};
+  v2 n = {std::cos(S / 2), std::sin(S / 2)};
+  double e = len(u - n * clamp(dot(u, n), std::max(r, 0.0), R));
+  return std::max(dr, e * sgn(n.x * u.y - n.y * u.x));
+}
+
+inline bool outside(v2 q, const float *c) {
+  return c[2] > 0 && c[3] > 0 &&
+         (q.x < c[0] || q.y < c[1] || q.x > c[0] + c[2] || q.y > c[1] + c[3]);
+}
+
+using rgba = std::array<double, 4>; // straight alpha
+
+// The quad the shape covers, in world logical pixels; false when culled.
+inline bool world_box(const float *c, const float *G, const float *K, v2 res_logical,
+                      v2 *wmin, v2 *wmax) {
+  if (G[3] <= 0.001)
+    return false;
+  double gsc = std::max<double>(G[2], 0.001);
+  double pad = std::max(c[10] * 0.5, 0.0) + 3 / gsc;
+  int kind = nearest(c[0]);
+  v2 lo, hi;
+  auto mm = [&](int n) {
+    lo = {1e300, 1e300};
+    hi = {-1e300, -1e300};
+    for (int i = 0; i < n; i++) {
+      lo = {std::min<double>(lo.x, c[1 + 2 * i]), std::min<double>(lo.y, c[2 + 2 * i])};
+      hi = {std::max<double>(hi.x, c[1 + 2 * i]), std::max<double>(hi.y, c[2 + 2 * i])};
+    }
+    lo = lo - v2{pad, pad};
+    hi = hi + v2{pad, pad};
+  };
+  if (kind == 1 || kind == 2 || kind == 8 || kind == 9) {
+    double m = kind == 9 ? std::max(c[5], float(0.5 / gsc)) * 2.5 + std::max(c[6], 0.0f) + 3 / gsc : pad;
+    lo = {c[1] - m, c[2] - m};
+    hi = {c[1] + c[3] + m, c[2] + c[4] + m};
+  } else if (kind == 3 || kind == 7) {
+    double r = c[3] + pad;
+    lo = {c[1] - r, c[2] - r};
+    hi = {c[1] + r, c[2] + r};
+  } else if (kind == 4) {
+    mm(2);
+  } else if (kind == 5) {
+    mm(4);
+  } else if (kind == 6) {
+    mm(3);
+  } else {
+    lo = {0, 0};
+    hi = res_logical;
+  }
+  *wmin = lo * G[2] + v2{G[0], G[1]};
+  *wmax = hi * G[2] + v2{G[0], G[1]};
+  if (wmax->x < 0 || wmax->y < 0 || wmin->x > res_logical.x || wmin->y > res_logical.y)
+    return false;
+  if (K[2] > 0 && K[3] > 0 &&
+      (wmax->x < K[0] || wmax->y < K[1] || wmin->x > K[0] + K[2] || wmin->y > K[1] + K[3]))
+    return false;
+  return true;
+}
+
+// The colour one shape row gives at world point w (logical pixels).
+inline rgba shade(const float *c, const float *G, const float *K, v2 w, double scale) {
+  const rgba none = {0, 0, 0, 0};
+  v2 p = (w - v2{G[0], G[1]}) * (1.0 / G[2]);
+  if (outside(w, K) || outside(p, c + 20))
+    return none;
+  double gsc = std::max<double>(G[2], 0.001), gop = G[3];
+  int kind = nearest(c[0]);
+  v2 xy = {c[1], c[2]}, wh = {c[3], c[4]};
+  rgba fill = {c[12], c[13], c[14], c[15]}, stroke = {c[16], c[17], c[18], c[19]};
+  if (kind == 9) {
+    double blur = std::max<double>(c[5], 0.5 / gsc), spread = c[6];
+    v2 h = {std::max(wh.x * 0.5 + spread, 0.5 / gsc), std::max(wh.y * 0.5 + spread, 0.5 / gsc)};
+    double r = std::min(std::max(c[9] + spread, 0.0), std::min(h.x, h.y));
+    double d = rbox(p - (xy + wh * 0.5), h, r);
+    double sigma = std::max(blur * 0.55, 0.5 / gsc);
+    double e = std::exp(-1.6 * clamp(d / sigma, -10, 10));
+    double a = fill[3] * gop * e / (1 + e);
+    return a <= 0.002 ? none : rgba{fill[0], fill[1], fill[2], a};
+  }
+  int mode = nearest(c[11]);
+  if (mode == 1 || mode == 2) {
+    v2 g0 = {c[24], c[25]};
+    double t;
+    if (mode == 1) {
+      v2 D = v2{c[26], c[27]} - g0;
+      t = clamp(dot(p - g0, D) / std::max(dot(D, D), 1e-6), 0, 1);
+    } else {
+      t = clamp(len(p - g0) / std::max<double>(c[26], 1e-6), 0, 1);
+    }
+    for (int i = 0; i < 4; i++)
+      fill[i] += (c[28 + i] - fill[i]) * t;
+  }
+  fill[3] *= gop;
+  stroke[3] *= gop;
+  if (kind == 8) {
+    v2 uv = {(p.x - xy.x) / std::max(wh.x, 1e-4), (p.y - xy.y) / std::max(wh.y, 1e-4)};
+    if (uv.x < 0 || uv.y < 0 || uv.x >= 1 || uv.y >= 1)
+      return none;
+    int g = std::clamp(nearest(c[9]) - 32, 0, 94);
+    int col = std::clamp(static_cast<int>(std::floor(uv.x * 8)), 0, 7);
+    int row = std::clamp(static_cast<int>(std::floor(uv.y * 8)), 0, 7);
+    double a = (k_font8x8[g * 8 + row] & (0x80 >> col)) ? 1.0 : 0.0;
+    return a <= 0.1 ? none : rgba{fill[0], fill[1], fill[2], fill[3] * a};
+  }
+  double aa = (0.75 / std::max(scale, 1.0)) / gsc;
+  double lw = c[10];
+  double d;
+  v2 pts[4] = {{c[1], c[2]}, {c[3], c[4]}, {c[5], c[6]}, {c[7], c[8]}};
+  if (kind == 1 || kind == 2) {
+    v2 h = wh * 0.5;
+    double r = kind == 2 ? std::min<double>(c[9], std::min(h.x, h.y)) : 0.0;
+    d = rbox(p - (xy + h), h, r);
+  } else if (kind == 3) {
+    d = len(p - xy) - c[3];
+  } else if (kind == 4) {
+    d = segment(p, pts[0], pts[1]) - std::max(lw * 0.5, 0.5 / gsc);
+  } else if (kind == 5) {
+    d = cubic(p, pts) - std::max(lw * 0.5, 0.5 / gsc);
+  } else if (kind == 6) {
+    d = triangle(p, pts);
+  } else if (kind == 7) {
+    d = wedge(p - xy, c[3], c[4], c[5], c[6]);
+  } else {
+    d = 1e6;
+  }
+  rgba out;
+  if (kind == 4 || kind == 5) {
+    out = {stroke[0], stroke[1], stroke[2], stroke[3] * (1 - smooth(-aa, aa, d))};
+  } else {
+    double e0 = kind == 6 ? 0.0 : -aa;
+    double cover = fill[3] > 0 ? 1 - smooth(e0, aa, d) : 0.0;
+    out = {fill[0], fill[1], fill[2], fill[3] * cover};
+    if (stroke[3] > 0 && lw > 0) {
+      double sa = (1 - smooth(-aa, aa, std::fabs(d) - lw * 0.5)) * stroke[3];
+      double a = sa + out[3] * (1 - sa);
+      for (int i = 0; i < 3; i++)
+        out[i] += (stroke[i] - out[i]) * sa / std::max(a, 1e-5);
+      out[3] = a;
+    }
+  }
+  return out[3] > 0.001 ? out : none;
+}
+
+// Draws `rows` (36 floats each) with `groups` (8 floats per slot) over a
+// clear colour into width x height device pixels, RGBA8 top row first.
+inline std::vector<uint8_t> render(const std::vector<float> &rows, const std::vector<float> &groups,
+                                   int width, int height, double scale,
+                                   const std::array<double, 4> &clear) {
+  std::vector<double> px(static_cast<size_t>(width) * height * 4);
+  for (size_t i = 0; i < px.size(); i += 4)
+    for (int c = 0; c < 4; c++)
+      px[i + c] = c < 3 ? clear[c] * clear[3] : clear[3];
+  v2 res = {width / scale, height / scale};
+  for (size_t r = 0; r + 36 <= rows.size(); r += 36) {
+    const float *c = &rows[r];
+    int slot = std::max(nearest(c[32]), 0);
+    static const float zero[8] = {};
+    const float *G = static_cast<size_t>(slot) * 8 + 8 <= groups.size() ? &groups[slot * 8] : zero;
+    v2 lo, hi;
+    if (!world_box(c, G, G + 4, res, &lo, &hi))
+      continue;
+    for (int y = 0; y < height; y++)
+      for (int x = 0; x < width; x++) {
+        v2 w = {(x + 0.5) / scale, (y + 0.5) / scale};
+        if (w.x < lo.x || w.y < lo.y || w.x > hi.x || w.y > hi.y)
+          continue;
+        rgba s = shade(c, G, G + 4, w, scale);
+        double *d = &px[(static_cast<size_t>(y) * width + x) * 4];
+        for (int k = 0; k < 3; k++)
+          d[k] = s[k] * s[3] + d[k] * (1 - s[3]);
+        d[3] = s[3] + d[3] * (1 - s[3]);
+      }
+  }
+  std::vector<uint8_t> out(px.size());
+  for (size_t i = 0; i < px.size(); i++)
+    out[i] = static_cast<uint8_t>(std::lround(clamp(px[i], 0, 1) * 255));
+  return out;
+}
+
+} // namespace ref2d

@@ -1,0 +1,429 @@
+// The 2D pipeline on the headless device: shape shading compared pixel by
+// pixel with the CPU model for every kind, gradient, stroke, clip, group
+// transform and opacity at scales 1 and 2; the shading edge cases; and the
+// GPU object's operations with their refusals.
+#include "gpu/vesk_gl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gl_2d_reference.h"
+
+namespace {
+
+using Pixels = std::vector<uint8_t>;
+
+// A shape row: kind, geometry 1-8, float 9, line width, gradient mode, fill,
+// stroke, clip, gradient, gradient end, group slot.
+struct row_spec {
+  float kind;
+  std::vector<float> geo; // floats 1..
+  float fill[4] = {0, 0, 0, 0};
+  float stroke[4] = {0, 0, 0, 0};
+  float line_width = 0;
+  float clip[4] = {0, 0, 0, 0};
+  float mode = 0;
+  float grad[4] = {0, 0, 0, 0};
+  float grad_end[4] = {0, 0, 0, 0};
+  float slot = 0;
+};
+
+std::vector<float> row(const row_spec &r) {
+  std::vector<float> f(36, 0.0f);
+  f[0] = r.kind;
+  for (size_t i = 0; i < r.geo.size() && i < 9; i++)
+    f[1 + i] = r.geo[i];
+  f[10] = r.line_width;
+  f[11] = r.mode;
+  for (int i = 0; i < 4; i++) {
+    f[12 + i] = r.fill[i];
+    f[16 + i] = r.stroke[i];
+    f[20 + i] = r.clip[i];
+    f[24 + i] = r.grad[i];
+    f[28 + i] = r.grad_end[i];
+  }
+  f[32] = r.slot;
+  return f;
+}
+
+std::vector<float> rows(const std::vector<row_spec> &specs) {
+  std::vector<float> out;
+  for (const row_spec &s : specs) {
+    std::vector<float> f = row(s);
+    out.insert(out.end(), f.begin(), f.end());
+  }
+  return out;
+}
+
+const std::vector<float> k_identity = {0, 0, 1, 1, 0, 0, 0, 0};
+
+class Gpu2d : public ::testing::Test {
+protected:
+  vesk_gpu_context gpu{};
+  vesk_gpu_2d *g = nullptr;
+  void SetUp() override {
+    ASSERT_TRUE(vesk_gpu_device_init_headless());
+    ASSERT_TRUE(vesk_gpu_thread_attach(0, &gpu));
+    g = vesk_gpu_2d_create(&gpu, k_font8x8);
+    ASSERT_NE(g, nullptr);
+  }
+  void TearDown() override {
+    vesk_gpu_2d_destroy(g);
+    vesk_gpu_thread_detach(&gpu);
+  }
+  // One grab frame drawing every row in one instanced draw.
+  Pixels draw(const std::vector<float> &r, const std::vector<float> &groups, int w, int h,
+              float scale, vesk_clear_color clear = {1, 1, 1, 1}) {
+    int32_t count = static_cast<int32_t>(r.size() / 36);
+    vesk_gpu_2d_upload_shapes(g, r.data(), count);
+    vesk_gpu_2d_upload_groups(g, groups.data(), static_cast<int32_t>(groups.size() / 8));
+    Pixels out(static_cast<size_t>(w) * h * 4, 0xAB);
+    if (!vesk_gpu_2d_begin_frame(g, w, h, &clear, true))
+      return {};
+    vesk_gpu_2d_draw_shapes(g, w, h, scale, 0, count);
+    if (!vesk_gpu_2d_end_frame(g, out.data(), w, h))
+      return {};
+    return out;
+  }
+};
+
+::testing::AssertionResult matches(const Pixels &got, const Pixels &want, int w, int tolerance) {
+  if (got.size() != want.size())
+    return ::testing::AssertionFailure() << "size " << got.size() << " vs " << want.size();
+  for (size_t i = 0; i < got.size(); i++)
+    if (std::abs(got[i] - want[i]) > tolerance) {
+      size_t p = i / 4;
+      return ::testing::AssertionFailure()
+             << "pixel (" << p % w << ", " << p / w << ") channel " << i % 4 << ": GPU " << +got[i]
+             << ", model " << +want[i];
+    }
+  return ::testing::AssertionSuccess();
+}
+
+constexpr int k_tolerance = 3; // of 255, per channel
+
+struct shading_case {
+  const char *name;
+  std::vector<row_spec> shapes;
+  std::vector<float> groups;
+};
+
+const float k_red[4] = {0.9f, 0.1f, 0.1f, 1.0f};
+
+std::vector<shading_case> shading_cases() {
+  std::vector<shading_case> cases;
+  auto add = [&](const char *name, std::vector<row_spec> s, std::vector<float> groups = k_identity) {
+    cases.push_back({name, std::move(s), std::move(groups)});
+  };
+  row_spec rect{1, {3.3f, 4.6f, 20.5f, 12.2f}, {0.2f, 0.4f, 0.8f, 0.9f}};
+  add("rectangle", {rect});
+  row_spec stroked = rect;
+  stroked.stroke[0] = 0.1f, stroked.stroke[1] = 0.7f, stroked.stroke[3] = 0.8f;
+  stroked.line_width = 3;
+  add("rectangle with stroke", {stroked});
+  add("rounded rectangle", {{2, {4, 5, 30, 20, 0, 0, 0, 0, 7}, {0.1f, 0.6f, 0.3f, 1}}});
+  add("stadium", {{2, {4, 5, 30, 10, 0, 0, 0, 0, 50}, {0.1f, 0.6f, 0.3f, 1}}});
+  row_spec circle{3, {20, 16, 11.3f}, {0.9f, 0.5f, 0.1f, 0.7f}, {0, 0, 0, 1}, 2};
+  add("circle with stroke", {circle});
+  add("line", {{4, {3, 4, 36, 27}, {}, {0.1f, 0.1f, 0.9f, 1}, 3}});
+  add("hairline", {{4, {3, 30, 40, 6}, {}, {0.1f, 0.1f, 0.9f, 1}, 0}});
+  add("cubic", {{5, {2, 30, 10, 0, 30, 40, 44, 8}, {}, {0.8f, 0.2f, 0.6f, 1}, 2.5f}});
+  add("triangle", {{6, {4, 4, 40, 10, 14, 34}, {0.3f, 0.3f, 0.3f, 1}}});
+  add("triangle other winding", {{6, {4, 4, 14, 34, 40, 10}, {0.3f, 0.7f, 0.3f, 1}, {1, 0, 0, 1}, 1.5f}});
+  add("ring wedge", {{7, {22, 20, 16, 8, 0.5f, 2.2f}, {0.1f, 0.5f, 0.9f, 1}}});
+  add("pie", {{7, {22, 20, 16, 0, -1.0f, 4.0f}, {0.6f, 0.5f, 0.1f, 1}, {0, 0, 0, 1}, 1}});
+  add("full ring", {{7, {22, 20, 16, 10, 1.0f, 7.0f}, {0.6f, 0.1f, 0.5f, 1}}});
+  add("glyphs", {{8, {2, 3, 16, 16, 0, 0, 0, 0, 65}, {0, 0, 0, 1}},
+                 {8, {20, 3, 8, 8, 0, 0, 0, 0, 103}, {0.5f, 0, 0, 0.8f}}});
+  add("box shadow", {{9, {8, 8, 24, 16, 6, 2, 0, 0, 4}, {0, 0, 0, 0.8f}}});
+  add("box shadow, spread below half", {{9, {8, 8, 24, 16, 1, -30, 0, 0, 4}, {0, 0, 0, 1}}});
+  row_spec linear{1, {2, 2, 40, 30}, {1, 0, 0, 1}};
+  linear.mode = 1;
+  linear.grad[0] = 2, linear.grad[1] = 2, linear.grad[2] = 42, linear.grad[3] = 12;
+  linear.grad_end[2] = 1, linear.grad_end[3] = 0.5f;
+  add("linear gradient", {linear});
+  row_spec radial{3, {22, 18, 15}, {1, 1, 0, 1}, {0, 0, 0, 1}, 1};
+  radial.mode = 2;
+  radial.grad[0] = 18, radial.grad[1] = 14, radial.grad[2] = 12;
+  radial.grad_end[0] = 0, radial.grad_end[1] = 0.3f, radial.grad_end[3] = 0.2f;
+  add("radial gradient", {radial});
+  row_spec clipped = {3, {20, 16, 14}, {0.2f, 0.2f, 0.9f, 1}};
+  clipped.clip[0] = 10, clipped.clip[1] = 8, clipped.clip[2] = 15.5f, clipped.clip[3] = 12;
+  add("shape clip", {clipped});
+  // Slot 1: moved, scaled 1.5, half opaque, clipped in surface space.
+  std::vector<float> groups = k_identity;
+  groups.insert(groups.end(), {6, 3, 1.5f, 0.5f, 8, 6, 20, 30});
+  row_spec in_group = {2, {2, 2, 16, 12, 0, 0, 0, 0, 3}, {0.9f, 0.2f, 0.2f, 1}, {0, 0, 1, 1}, 2};
+  in_group.slot = 1;
+  row_spec line_in_group = {4, {0, 20, 24, 14}, {}, {0, 0.5f, 0, 1}, 0};
+  line_in_group.slot = 1;
+  add("group transform, opacity and clip", {in_group, line_in_group, rect}, groups);
+  row_spec shadow_in_group{9, {4, 4, 10, 6, 3, 1, 0, 0, 2}, {0, 0, 0, 1}};
+  shadow_in_group.slot = 1;
+  row_spec glyph_in_group{8, {0.1f, 14.1f, 8, 8, 0, 0, 0, 0, 48}, {0, 0, 0.6f, 1}};
+  glyph_in_group.slot = 1;
+  add("shadow and glyph in a group", {shadow_in_group, glyph_in_group}, groups);
+  add("overlapping kinds", {rect, circle, {6, {4, 4, 40, 10, 14, 34}, {0.3f, 0.3f, 0.3f, 0.5f}}});
+  return cases;
+}
+
+TEST_F(Gpu2d, ShadingMatchesTheCpuModelAtScaleOneAndTwo) {
+  for (const shading_case &c : shading_cases())
+    for (float scale : {1.0f, 2.0f}) {
+      int w = static_cast<int>(48 * scale), h = static_cast<int>(40 * scale);
+      std::vector<float> r = rows(c.shapes);
+      Pixels got = draw(r, c.groups, w, h, scale);
+      Pixels want = ref2d::render(r, c.groups, w, h, scale, {1, 1, 1, 1});
+      EXPECT_TRUE(matches(got, want, w, k_tolerance)) << c.name << " at scale " << scale;
+    }
+}
+
+TEST_F(Gpu2d, ShadingOverATransparentClearKeepsPremultipliedColour) {
+  for (const shading_case &c : shading_cases()) {
+    std::vector<float> r = rows(c.shapes);
+    Pixels got = draw(r, c.groups, 48, 40, 1, {0, 0, 0, 0});
+    Pixels want = ref2d::render(r, c.groups, 48, 40, 1, {0, 0, 0, 0});
+    EXPECT_TRUE(matches(got, want, 48, k_tolerance)) << c.name;
+  }
+}
+
+uint8_t alpha_at(const Pixels &p, int w, int x, int y) {
+  return p[(static_cast<size_t>(y) * w + x) * 4 + 3];
+}
+
+TEST_F(Gpu2d, RectangleEdgeIsHalfCoveredWhereATriangleEdgeIsFull) {
+  const vesk_clear_color clear = {0, 0, 0, 0};
+  // Pixel centre x = 10.5 lies exactly on both right edges.
+  Pixels rect = draw(rows({{1, {0.5f, 0.5f, 10, 10}, {1, 1, 1, 1}}}), k_identity, 16, 16, 1, clear);
+  ASSERT_FALSE(rect.empty());
+  EXPECT_EQ(alpha_at(rect, 16, 5, 5), 255);
+  EXPECT_NEAR(alpha_at(rect, 16, 10, 5), 128, 1);
+  Pixels tri = draw(rows({{6, {10.5f, 0, 10.5f, 16, 0, 8}, {1, 1, 1, 1}}}), k_identity, 16, 16, 1,
+                    clear);
+  ASSERT_FALSE(tri.empty());
+  EXPECT_EQ(alpha_at(tri, 16, 10, 8), 255);
+  EXPECT_EQ(alpha_at(tri, 16, 5, 8), 255);
+}
+
+TEST_F(Gpu2d, RadiusBeyondHalfTheShorterSideMakesAStadium) {
+  const vesk_clear_color clear = {0, 0, 0, 0};
+  Pixels huge = draw(rows({{2, {2, 2, 30, 10, 0, 0, 0, 0, 1000}, {1, 1, 1, 1}}}), k_identity, 40, 16, 1, clear);
+  Pixels half = draw(rows({{2, {2, 2, 30, 10, 0, 0, 0, 0, 5}, {1, 1, 1, 1}}}), k_identity, 40, 16, 1, clear);
+  ASSERT_FALSE(huge.empty());
+  EXPECT_EQ(huge, half);
+  EXPECT_EQ(alpha_at(huge, 40, 16, 7), 255); // the middle is filled
+  EXPECT_EQ(alpha_at(huge, 40, 2, 2), 0);    // the corner is round
+}
+
+TEST_F(Gpu2d, SweepSevenIsAFullRingAndSweepZeroAtMostHalf) {
+  const vesk_clear_color clear = {0, 0, 0, 0};
+  Pixels full = draw(rows({{7, {16, 16, 12, 6, 0.3f, 7}, {1, 1, 1, 1}}}), k_identity, 32, 32, 1, clear);
+  Pixels ring = draw(rows({{7, {16, 16, 12, 6, 0, 6.2831853f}, {1, 1, 1, 1}}}), k_identity, 32, 32, 1, clear);
+  ASSERT_FALSE(full.empty());
+  EXPECT_EQ(full, ring);
+  EXPECT_EQ(alpha_at(full, 32, 16, 7), 255);  // on the ring above the centre
+  EXPECT_EQ(alpha_at(full, 32, 16, 16), 0);   // the hole
+  Pixels none = draw(rows({{7, {16, 16, 12, 6, 0, 0}, {1, 1, 1, 1}}}), k_identity, 32, 32, 1, clear);
+  for (size_t i = 3; i < none.size(); i += 4)
+    ASSERT_LE(none[i], 128) << i / 4;
+}
+
+TEST_F(Gpu2d, GlyphCodesOutsideTheFontShowSpaceOrTilde) {
+  const vesk_clear_color clear = {0, 0, 0, 0};
+  auto glyph = [&](float code) {
+    return draw(rows({{8, {0, 0, 16, 16, 0, 0, 0, 0, code}, {1, 1, 1, 1}}}), k_identity, 16, 16, 1, clear);
+  };
+  Pixels newline = glyph(10), tilde = glyph(126), high = glyph(200), space = glyph(32);
+  ASSERT_FALSE(newline.empty());
+  EXPECT_EQ(newline, space);
+  EXPECT_EQ(high, tilde);
+  EXPECT_EQ(alpha_at(tilde, 16, 5, 1), 255); // "~" top row 32: bit 5 set -> column 2
+  EXPECT_EQ(alpha_at(tilde, 16, 1, 1), 0);
+  for (size_t i = 3; i < space.size(); i += 4)
+    ASSERT_EQ(space[i], 0);
+}
+
+TEST_F(Gpu2d, WidthZeroLineIsOneLogicalPixelWide) {
+  const vesk_clear_color clear = {0, 0, 0, 0};
+  for (float scale : {1.0f, 2.0f}) {
+    int size = static_cast<int>(20 * scale);
+    Pixels p = draw(rows({{4, {0, 10, 20, 10}, {}, {1, 1, 1, 1}, 0}}), k_identity, size, size, scale, clear);
+    ASSERT_FALSE(p.empty());
+    // Summed coverage down one column is the line's width in device pixels.
+    double sum = 0;
+    int x = size / 2;
+    for (int y = 0; y < size; y++)
+      sum += alpha_at(p, size, x, y) / 255.0;
+    EXPECT_NEAR(sum, scale, 0.1) << scale;
+  }
+}
+
+TEST_F(Gpu2d, SlotWithOpacityZeroDrawsNothing) {
+  std::vector<float> groups = k_identity;
+  groups.insert(groups.end(), {0, 0, 1, 1, 0, 0, 0, 0});
+  groups.insert(groups.end(), {0, 0, 1, 1, 0, 0, 0, 0});
+  groups.insert(groups.end(), {0, 0, 1, 0, 0, 0, 0, 0}); // slot 3
+  row_spec r{1, {0, 0, 16, 16}, {1, 0, 0, 1}, {0, 1, 0, 1}, 2};
+  r.slot = 3;
+  const vesk_clear_color clear = {0, 0, 1, 1};
+  Pixels p = draw(rows({r}), groups, 16, 16, 1, clear);
+  ASSERT_FALSE(p.empty());
+  for (size_t i = 0; i < p.size(); i += 4)
+    ASSERT_TRUE(p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 255 && p[i + 3] == 255) << i / 4;
+}
+
+TEST_F(Gpu2d, RowsAndGroupsKeepCpuCopiesWithVersions) {
+  std::vector<float> r = rows({{1, {0, 0, 4, 4}}, {1, {0, 0, 4, 4}}});
+  uint64_t v = g->rows_version;
+  vesk_gpu_2d_upload_shapes(g, r.data(), 2);
+  EXPECT_EQ(g->row_count, 2);
+  EXPECT_EQ(g->row_capacity, 64);
+  EXPECT_EQ(g->rows_version, v + 1);
+  std::vector<float> one = row({3, {1, 2, 3}});
+  vesk_gpu_2d_patch_shape_row(g, 2, one.data()); // one past the end
+  vesk_gpu_2d_patch_shape_row(g, -1, one.data());
+  vesk_gpu_2d_patch_shape_row(g, 0, nullptr);
+  EXPECT_EQ(g->rows_version, v + 1);
+  vesk_gpu_2d_patch_shape_row(g, 1, one.data());
+  EXPECT_EQ(g->rows_version, v + 2);
+  EXPECT_EQ(g->rows[36], 3.0f);
+  std::vector<float> many(65 * 36, 1.0f);
+  vesk_gpu_2d_upload_shapes(g, many.data(), 65);
+  EXPECT_EQ(g->row_capacity, 128);
+  vesk_gpu_2d_upload_shapes(g, nullptr, 5);
+  EXPECT_EQ(g->row_count, 0);
+  // The identity slot exists from creation; count 0 keeps the table.
+  EXPECT_EQ(g->group_row_count, 1);
+  EXPECT_EQ(g->group_row_capacity, 32);
+  EXPECT_EQ(std::vector<float>(g->group_rows, g->group_rows + 8), k_identity);
+  uint64_t gv = g->groups_version;
+  vesk_gpu_2d_upload_groups(g, k_identity.data(), 0);
+  EXPECT_EQ(g->groups_version, gv);
+  std::vector<float> groups(33 * 8, 0.5f);
+  vesk_gpu_2d_upload_groups(g, groups.data(), 33);
+  EXPECT_EQ(g->group_row_count, 33);
+  EXPECT_EQ(g->group_row_capacity, 64);
+  EXPECT_EQ(g->groups_version, gv + 1);
+}
+
+TEST_F(Gpu2d, BeginUploadsOnlyWhatMovedAndCountZeroDrawsNothing) {
+  const vesk_clear_color clear = {0, 0, 0, 0};
+  std::vector<float> r = rows({{1, {0, 0, 8, 8}, {1, 1, 1, 1}}});
+  Pixels first = draw(r, k_identity, 8, 8, 1, clear);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(g->rows_uploaded, g->rows_version);
+  EXPECT_EQ(g->groups_uploaded, g->groups_version);
+  EXPECT_EQ(alpha_at(first, 8, 4, 4), 255);
+  vesk_gpu_2d_upload_shapes(g, nullptr, 0);
+  Pixels out(8 * 8 * 4);
+  ASSERT_TRUE(vesk_gpu_2d_begin_frame(g, 8, 8, &clear, true));
+  vesk_gpu_2d_draw_shapes(g, 8, 8, 1, 0, 1); // beyond the rows: refused
+  ASSERT_TRUE(vesk_gpu_2d_end_frame(g, out.data(), 8, 8));
+  EXPECT_EQ(alpha_at(out, 8, 4, 4), 0);
+}
+
+TEST_F(Gpu2d, FrameRefusalsAndASecondBegin) {
+  const vesk_clear_color clear = {1, 0, 0, 1};
+  EXPECT_FALSE(vesk_gpu_2d_begin_frame(nullptr, 4, 4, &clear, true));
+  EXPECT_FALSE(vesk_gpu_2d_begin_frame(g, 0, 4, &clear, true));
+  EXPECT_FALSE(vesk_gpu_2d_begin_frame(g, 4, -1, &clear, true));
+  EXPECT_FALSE(vesk_gpu_2d_end_frame(g, nullptr, 4, 4));
+  // No window surface: a presenting frame has no target.
+  EXPECT_FALSE(vesk_gpu_2d_begin_frame(g, 4, 4, &clear, false));
+  ASSERT_TRUE(vesk_gpu_2d_begin_frame(g, 4, 4, &clear, true));
+  EXPECT_FALSE(vesk_gpu_2d_begin_frame(g, 4, 4, &clear, true));
+  Pixels out(4 * 4 * 4, 0);
+  ASSERT_TRUE(vesk_gpu_2d_end_frame(g, out.data(), 4, 4));
+  EXPECT_EQ(out[0], 255);
+  EXPECT_EQ(out[3], 255);
+  EXPECT_FALSE(vesk_gpu_2d_end_frame(g, out.data(), 4, 4));
+  // Without an output buffer a grab frame still closes and answers true.
+  ASSERT_TRUE(vesk_gpu_2d_begin_frame(g, 4, 4, &clear, true));
+  EXPECT_TRUE(vesk_gpu_2d_end_frame(g, nullptr, 4, 4));
+  // Null objects do nothing.
+  vesk_gpu_2d_resize(nullptr);
+  vesk_gpu_2d_upload_shapes(nullptr, nullptr, 1);
+  vesk_gpu_2d_patch_shape_row(nullptr, 0, nullptr);
+  vesk_gpu_2d_upload_groups(nullptr, nullptr, 1);
+  vesk_gpu_2d_atlas_reset(nullptr);
+  vesk_gpu_2d_atlas_upload(nullptr, 0, 0, 1, 1, out.data());
+  EXPECT_EQ(vesk_gpu_2d_img_create(nullptr, 1, 1, out.data()), 0);
+  vesk_gpu_2d_img_destroy(nullptr, 1);
+  vesk_gpu_2d_draw_shapes(nullptr, 1, 1, 1, 0, 1);
+  vesk_gpu_2d_draw_labels(nullptr, 1, 1, 1, nullptr, 1);
+  vesk_gpu_2d_destroy(nullptr);
+  EXPECT_EQ(vesk_gpu_2d_create(nullptr, k_font8x8), nullptr);
+  EXPECT_EQ(vesk_gpu_2d_create(&gpu, nullptr), nullptr);
+}
+
+TEST_F(Gpu2d, ImageSlotsRunOutAtTheHundredTwentyNinth) {
+  const uint8_t texel[4] = {255, 0, 0, 255};
+  std::vector<int32_t> handles;
+  for (int i = 0; i < 128; i++)
+    handles.push_back(vesk_gpu_2d_img_create(g, 1, 1, texel));
+  EXPECT_EQ(handles.front(), 1);
+  EXPECT_EQ(handles.back(), 128);
+  EXPECT_EQ(vesk_gpu_2d_img_create(g, 1, 1, texel), 0);
+  EXPECT_EQ(vesk_gpu_2d_img_create(g, 0, 1, texel), 0);
+  vesk_gpu_2d_img_destroy(g, 0);
+  vesk_gpu_2d_img_destroy(g, 129);
+  vesk_gpu_2d_img_destroy(g, 40);
+  EXPECT_EQ(vesk_gpu_2d_img_create(g, 1, 1, texel), 40);
+}
+
+TEST_F(Gpu2d, ImagesDrawWithOpacityClipAndRoundedCorners) {
+  const uint8_t texels[] = {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+  int32_t image = vesk_gpu_2d_img_create(g, 2, 2, texels);
+  ASSERT_GT(image, 0);
+  const vesk_clear_color clear = {0, 0, 0, 0};
+  const float rect[4] = {2, 2, 12, 12}, no_clip[4] = {0, 0, 0, 0}, clip[4] = {0, 0, 8, 16};
+  Pixels out(16 * 16 * 4);
+  ASSERT_TRUE(vesk_gpu_2d_begin_frame(g, 16, 16, &clear, true));
+  vesk_gpu_2d_draw_image(g, image, 16, 16, 1, rect, 0, 0.5f, clip);
+  vesk_gpu_2d_draw_image(g, 129, 16, 16, 1, rect, 0, 1, no_clip);
+  ASSERT_TRUE(vesk_gpu_2d_end_frame(g, out.data(), 16, 16));
+  EXPECT_NEAR(alpha_at(out, 16, 4, 4), 128, 1);
+  EXPECT_EQ(alpha_at(out, 16, 10, 4), 0); // clipped away
+  EXPECT_EQ(alpha_at(out, 16, 1, 1), 0);  // outside the rectangle
+  ASSERT_TRUE(vesk_gpu_2d_begin_frame(g, 16, 16, &clear, true));
+  vesk_gpu_2d_draw_image(g, image, 16, 16, 1, rect, 1e6f, 1, no_clip);
+  ASSERT_TRUE(vesk_gpu_2d_end_frame(g, out.data(), 16, 16));
+  EXPECT_EQ(alpha_at(out, 16, 8, 8), 255);
+  EXPECT_EQ(alpha_at(out, 16, 2, 2), 0); // the corner of a circle
+}
+
+TEST_F(Gpu2d, LabelsSampleTheAtlasAsMaskOrColourBitmap) {
+  const vesk_clear_color clear = {0, 0, 0, 0};
+  // A white cell with full coverage and a blue cell, side by side.
+  const uint8_t cells[] = {255, 255, 255, 255, 0, 0, 255, 255};
+  float record[16] = {2, 2, 8, 8, 0, 0, 0.5f / 2048, 0.5f / 2048, 0, 1, 0, 1, 0, 0, 0, 0};
+  Pixels out(16 * 16 * 4);
+  // No atlas yet: nothing drawn.
+  ASSERT_TRUE(vesk_gpu_2d_begin_frame(g, 16, 16, &clear, true));
+  vesk_gpu_2d_draw_labels(g, 16, 16, 1, record, 1);
+  ASSERT_TRUE(vesk_gpu_2d_end_frame(g, out.data(), 16, 16));
+  EXPECT_EQ(alpha_at(out, 16, 5, 5), 0);
+  vesk_gpu_2d_atlas_upload(g, 0, 0, 2, 1, cells);
+  vesk_gpu_2d_atlas_upload(g, 2047, 0, 2, 1, cells); // reaches outside: refused
+  record[4] = 0.25f / 2048, record[5] = 0.25f / 2048;
+  record[6] = 0.0f, record[7] = 0.0f;
+  ASSERT_TRUE(vesk_gpu_2d_begin_frame(g, 16, 16, &clear, true));
+  vesk_gpu_2d_draw_labels(g, 16, 16, 1, record, 1); // mask: label colour green
+  ASSERT_TRUE(vesk_gpu_2d_end_frame(g, out.data(), 16, 16));
+  size_t at = (5 * 16 + 5) * 4;
+  EXPECT_EQ(out[at + 1], 255);
+  EXPECT_EQ(out[at + 3], 255);
+  record[4] = 1.5f / 2048, record[6] = -1e-9f; // colour bitmap of the blue cell
+  ASSERT_TRUE(vesk_gpu_2d_begin_frame(g, 16, 16, &clear, true));
+  vesk_gpu_2d_draw_labels(g, 16, 16, 1, record, 1);
+  ASSERT_TRUE(vesk_gpu_2d_end_frame(g, out.data(), 16, 16));
+  EXPECT_EQ(out[at + 2], 255);
+  EXPECT_EQ(out[at + 1], 0);
+  vesk_gpu_2d_atlas_reset(g);
+  EXPECT_EQ(g->atlas_texture, 0u);
+}
+
+} // namespace
