@@ -42,6 +42,7 @@ const lisp_fn_row k_lisp_fns[] = {
     {"vesk--native-surface-frame-count", 1, 1, f_surface_frame_count},
     {"vesk--native-surface-set-cursor", 2, 2, f_surface_set_cursor},
     {"vesk--native-surface-destroy", 1, 1, f_surface_destroy},
+    {"vesk--native-measure-text", 2, 4, f_measure_text},
     {"vesk--native-canvas-blit", 4, 4, f_canvas_blit},
     {"vesk--native-encode-tiff", 3, 3, f_encode_tiff},
 };

@@ -1,6 +1,10 @@
-// Lisp functions that tell what the platform can do and pick the mouse
-// cursor over a surface.  Emacs main thread.
+// Lisp functions that tell what the platform can do, measure text with
+// the installed text measurer and pick the mouse cursor over a surface.
+// Emacs main thread.
 
+#include <cstdlib>
+
+#include "core/vesk_dispatch.h"
 #include "host/vesk_host.h"
 #include "module/vesk_events.h"
 #include "module/vesk_lisp.h"
@@ -36,6 +40,9 @@ int32_t cursor_code(emacs_env *env, emacs_value cursor) noexcept {
 }
 
 emacs_value flag(bool on) noexcept { return on ? g_syms.t : g_syms.nil; }
+
+// Text is measured at this size when Lisp gives none that is positive.
+constexpr double k_default_text_size = 13.0;
 
 } // namespace
 
@@ -73,4 +80,39 @@ emacs_value f_surface_set_cursor(emacs_env *env, ptrdiff_t, emacs_value *args,
     return g_syms.nil;
   vesk_host_set_cursor(surface->host, code);
   return g_syms.t;
+}
+
+emacs_value f_measure_text(emacs_env *env, ptrdiff_t nargs, emacs_value *args,
+                           void *) noexcept {
+  vesk_text_measurer measure = vesk_core_text_measurer();
+  if (measure == nullptr || nargs < 2)
+    return g_syms.nil;
+  char *text = e_copy_str(env, args[0], nullptr);
+  if (text == nullptr)
+    return g_syms.nil;
+  double size = e_num(env, args[1]);
+  if (!(size > 0.0))
+    size = k_default_text_size;
+  char *stack = nullptr;
+  if (nargs > 2 && env->is_not_nil(env, args[2])) {
+    stack = e_copy_str(env, args[2], nullptr);
+    if (stack != nullptr && stack[0] == '\0') {
+      std::free(stack);
+      stack = nullptr;
+    }
+  }
+  int32_t flags = 0;
+  if (nargs > 3 && env->is_not_nil(env, args[3]))
+    flags = static_cast<int32_t>(env->extract_integer(env, args[3]));
+  float metrics[4] = {};
+  bool ok = e_ok(env) && measure(text, static_cast<float>(size), stack, flags, &metrics[0],
+                                 &metrics[1], &metrics[2], &metrics[3]);
+  std::free(text);
+  std::free(stack);
+  if (!ok)
+    return g_syms.nil;
+  emacs_value items[4];
+  for (int i = 0; i < 4; ++i)
+    items[i] = env->make_float(env, metrics[i]);
+  return env->funcall(env, env->intern(env, "vector"), 4, items);
 }

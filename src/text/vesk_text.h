@@ -1,9 +1,11 @@
-// Platform-neutral text and image helpers: font-stack parsing, generic
-// family aliases, rasterised-text finishing and image fitting.  No locks,
-// no platform calls: every function works only on what it is handed.
+// Text and image interface: the platform-neutral helpers (font-stack
+// parsing, generic family aliases, rasterised-text finishing, image
+// fitting), which take no lock and make no platform call, and the entry
+// points each platform back-end implements under its one media lock.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "vesk_abi.h"
 
@@ -40,4 +42,38 @@ VESK_API void vesk_text_finalize_pixels(uint8_t *pixels, int32_t width,
 VESK_API void vesk_image_fit_bounds(int32_t width, int32_t height,
                                     int32_t max_side, int32_t *out_width,
                                     int32_t *out_height) noexcept;
+
+// Text flags shared by measurement and rasterisation.
+#define VESK_TEXT_BOLD 1
+#define VESK_TEXT_ITALIC 2
+#define VESK_TEXT_UNDERLINE 4
+#define VESK_TEXT_STRIKETHROUGH 8
+#define VESK_TEXT_SEMIBOLD 16
+
+// Width, height, ascent and descent in pixels of one line of UTF-8 text
+// laid out at `size` pixels with a font stack (null or empty: the default
+// family).  Outputs are optional.  This is the module's text measurer.
+VESK_API bool vesk_text_measure(const char *text, float size,
+                                const char *font_stack, int32_t flags,
+                                float *width, float *height, float *ascent,
+                                float *descent) noexcept;
+
+// One line of text drawn at a 2-pixel margin into a malloc'd RGBA buffer
+// (the caller frees it) of at most 2044 x 512 pixels: a white coverage
+// mask, or straight-alpha colour when *is_color says so.
+VESK_API bool vesk_text_rasterize_ex(const char *text, float size,
+                                     const char *font_stack, int32_t flags,
+                                     uint8_t **pixels, int32_t *width,
+                                     int32_t *height, bool *is_color) noexcept;
+
+// The first frame of an image file (UTF-8 path) as malloc'd straight RGBA,
+// its longer side at most 2048.  Outputs are written only on success.
+VESK_API bool vesk_image_load_file(const char *path, uint8_t **pixels,
+                                   int32_t *width, int32_t *height) noexcept;
 }
+
+// Held for the whole of every text measurement, text rasterisation and
+// image load of the platform back-end, so that its font map, layouts and
+// decoders are never used by two threads at once.  No other vesk lock
+// is taken while it is held.
+std::mutex &vesk_media_lock() noexcept;
