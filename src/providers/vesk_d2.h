@@ -126,10 +126,17 @@ struct d2_draw_ref {
 // One surface's provider state.  `lock` guards every field after it; the
 // Lisp thread changes them through d2_call, the render thread reads them
 // and writes the renderer fields at the end.
+struct d2_label_cache;
+struct d2_image_cache;
+
 struct d2_state {
   vesk_surface *surface;
   const vesk_host_api *host_api;
   vesk_gpu_2d *gpu; // null for a state made by d2_state_new
+  // Render-thread caches of rasterised labels and decoded images, made on
+  // first need by their slices (vesk_d2_labels.cpp, vesk_d2_images.cpp).
+  d2_label_cache *label_cache;
+  d2_image_cache *image_cache;
   std::mutex lock;
 
   uint8_t scene_mode; // 1: frames draw the scene; 0: the committed lists
@@ -320,6 +327,10 @@ bool d2_grab_rgba(void *state, int32_t width, int32_t height, uint8_t *out) noex
 bool d2_render_impl(d2_state *s, int32_t width, int32_t height, uint8_t *out) noexcept;
 
 // ---- label and image slices (vesk_d2_labels.cpp, vesk_d2_images.cpp)
+
+// Free a state's label or image cache, before its GPU object goes.
+void d2_label_cache_free(d2_state *s) noexcept;
+void d2_image_cache_free(d2_state *s) noexcept;
 
 void d2_draw_labels_slice(d2_state *s, int32_t width, int32_t height, float scale,
                           d2_label *labels, int32_t start, int32_t count,

@@ -6,3 +6,5 @@
 
 void d2_draw_images_slice(d2_state *, int32_t, int32_t, float, d2_image *, int32_t,
                           int32_t, bool) noexcept {}
+
+void d2_image_cache_free(d2_state *) noexcept {}

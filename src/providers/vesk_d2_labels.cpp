@@ -6,3 +6,5 @@
 
 void d2_draw_labels_slice(d2_state *, int32_t, int32_t, float, d2_label *, int32_t,
                           int32_t, bool) noexcept {}
+
+void d2_label_cache_free(d2_state *) noexcept {}

@@ -180,6 +180,8 @@ void d2_destroy(void *state) noexcept {
   auto *s = static_cast<d2_state *>(state);
   if (s == nullptr)
     return;
+  d2_label_cache_free(s);
+  d2_image_cache_free(s);
   vesk_gpu_2d_destroy(s->gpu);
   s->gpu = nullptr;
   d2_scene_free(s);
