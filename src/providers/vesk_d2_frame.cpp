@@ -380,7 +380,9 @@ void patch_pass(d2_state *s) noexcept {
     } else if (w.row < s->built_image_count && s->built_images != nullptr) {
       d2_image &old = s->built_images[w.row];
       w.image.group_slot = old.group_slot;
-      d2_free_images(&old, 1);
+      // Only the record's own payloads go: the array stays.
+      std::free(old.source);
+      std::free(old.pixels);
       old = w.image;
     } else {
       std::free(w.image.source);

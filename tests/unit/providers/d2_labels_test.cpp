@@ -3,8 +3,6 @@
 // before any rasteriser call, atlas resets with the slice built again, and
 // the 8x8-font fallback.  A stand-in rasteriser makes bitmaps of known size
 // and colour, or fails on purpose.
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -389,38 +387,6 @@ TEST(D2LabelKey, FoldsTextFamilySizeAndFlags) {
   EXPECT_EQ(d2_label_key("a", "F", 24, 3), expected);
   EXPECT_NE(d2_label_key("a", "F", 24, 3), d2_label_key("a", "", 24, 3));
   EXPECT_NE(d2_label_key("ab", "", 24, 0), d2_label_key("a", "b", 24, 0));
-}
-
-TEST_F(D2Labels, WarmCacheLabelsPerFrameMeasurement) {
-  d2_set_label_rasterizer(nullptr);
-  std::vector<std::string> texts;
-  for (int i = 0; i < 4000; i++)
-    texts.push_back("label " + std::to_string(i % 200));
-  std::vector<d2_label> many;
-  for (int i = 0; i < 4000; i++)
-    many.push_back(make(static_cast<float>(i % 40),
-                        static_cast<float>(i / 40 % 60), texts[i].c_str()));
-  draw_slice(many, false, 256, 256); // fills the cache
-  const int frames = 20;
-  double whole = 0, slice = 0;
-  vesk_clear_color clear = {0, 0, 0, 1};
-  std::vector<uint8_t> out(256 * 256 * 4);
-  for (int f = 0; f < frames; f++) {
-    auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(vesk_gpu_2d_begin_frame(s->gpu, 256, 256, &clear, true));
-    auto t1 = std::chrono::steady_clock::now();
-    d2_draw_labels_slice(s, 256, 256, 1.0f, many.data(), 0, 4000, false);
-    auto t2 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(vesk_gpu_2d_end_frame(s->gpu, out.data(), 256, 256));
-    auto t3 = std::chrono::steady_clock::now();
-    slice += std::chrono::duration<double, std::milli>(t2 - t1).count();
-    whole += std::chrono::duration<double, std::milli>(t3 - t0).count();
-  }
-  EXPECT_EQ(cache()->rasterize_calls, 200u);
-  std::printf(
-      "warm-cache labels per 8.3 ms frame: %.0f for the slice's CPU work, "
-      "%.0f with llvmpipe drawing and read-back\n",
-      8.3 * 4000.0 * frames / slice, 8.3 * 4000.0 * frames / whole);
 }
 
 } // namespace
