@@ -1,0 +1,139 @@
+// Labels, images and text on the headless GPU: warm-cache labels drawn per
+// frame, one frame with 96 cached images on screen, and the text engine's
+// cold rasterisation and measurement per string.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gpu/vesk_gpu.h"
+#include "providers/vesk_d2.h"
+#include "text/vesk_text.h"
+
+namespace {
+
+void surface_state(vesk_surface *, vesk_surface_state *out) {
+  *out = {};
+  out->scale = 1.0;
+  out->bg_a = 1.0f;
+}
+void no_redraw(vesk_surface *) {}
+
+// A vesk-2d state drawing on this thread's headless context.
+struct bench_surface {
+  vesk_host_api host = {};
+  vesk_gpu_context gpu = {};
+  d2_state *s = nullptr;
+  bench_surface() {
+    host.version = VESK_ABI_VERSION;
+    host.size = sizeof host;
+    host.request_redraw = no_redraw;
+    host.get_surface_state = surface_state;
+    if (vesk_gpu_device_init_headless() && vesk_gpu_thread_attach(0, &gpu))
+      s = static_cast<d2_state *>(d2_create(nullptr, &host, &gpu, ""));
+  }
+  ~bench_surface() {
+    d2_destroy(s);
+    vesk_gpu_thread_detach(&gpu);
+  }
+};
+
+void BM_warm_labels_frame(benchmark::State &state) {
+  bench_surface b;
+  if (b.s == nullptr) {
+    state.SkipWithError("no GPU");
+    return;
+  }
+  const int count = static_cast<int>(state.range(0));
+  std::vector<std::string> texts;
+  for (int i = 0; i < count; i++)
+    texts.push_back("label " + std::to_string(i % 200));
+  std::vector<d2_label> labels(static_cast<size_t>(count));
+  for (int i = 0; i < count; i++) {
+    d2_label &l = labels[static_cast<size_t>(i)];
+    l = {};
+    l.x = static_cast<float>(i % 40 * 6);
+    l.y = static_cast<float>(i / 40 % 60 * 4);
+    l.size = 13;
+    l.color[0] = l.color[3] = 1;
+    l.text = const_cast<char *>(texts[static_cast<size_t>(i)].c_str());
+  }
+  const vesk_clear_color clear = {0, 0, 0, 1};
+  std::vector<uint8_t> out(256 * 256 * 4);
+  auto frame = [&] {
+    vesk_gpu_2d_begin_frame(b.s->gpu, 256, 256, &clear, true);
+    d2_draw_labels_slice(b.s, 256, 256, 1.0f, labels.data(), 0, count, false);
+    vesk_gpu_2d_end_frame(b.s->gpu, out.data(), 256, 256);
+  };
+  frame(); // fills the cache
+  for (auto _ : state)
+    frame();
+  state.counters["labels"] = count;
+}
+BENCHMARK(BM_warm_labels_frame)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+void BM_96_cached_images_frame(benchmark::State &state) {
+  bench_surface b;
+  if (b.s == nullptr) {
+    state.SkipWithError("no GPU");
+    return;
+  }
+  const int n = 96;
+  std::vector<d2_image> images(n);
+  std::vector<std::vector<uint8_t>> pixels(n);
+  for (int i = 0; i < n; i++) {
+    pixels[static_cast<size_t>(i)].assign(32 * 32 * 4, static_cast<uint8_t>(i * 2));
+    d2_image &im = images[static_cast<size_t>(i)];
+    im = {};
+    im.x = static_cast<float>(i % 12 * 52);
+    im.y = static_cast<float>(i / 12 * 58);
+    im.w = im.h = 48;
+    im.radius = 6;
+    im.opacity = 1;
+    im.raw = 1;
+    im.pixels = pixels[static_cast<size_t>(i)].data();
+    im.pixel_width = im.pixel_height = 32;
+    im.key = d2_raw_image_key(im.pixels, 32, 32) + static_cast<uint64_t>(i);
+  }
+  const vesk_clear_color clear = {0, 0, 0, 1};
+  std::vector<uint8_t> out(640 * 480 * 4);
+  auto frame = [&] {
+    vesk_gpu_2d_begin_frame(b.s->gpu, 640, 480, &clear, true);
+    d2_draw_images_slice(b.s, 640, 480, 1.0f, images.data(), 0, n, false);
+    vesk_gpu_2d_end_frame(b.s->gpu, out.data(), 640, 480);
+  };
+  frame(); // fills the cache
+  for (auto _ : state)
+    frame();
+}
+BENCHMARK(BM_96_cached_images_frame)->Unit(benchmark::kMillisecond);
+
+void BM_text_rasterize_cold(benchmark::State &state) {
+  int64_t i = 0;
+  for (auto _ : state) {
+    // A string never drawn before: nothing of it is cached anywhere.
+    std::string text = "label number " + std::to_string(i++);
+    uint8_t *pixels = nullptr;
+    int32_t w = 0, h = 0;
+    bool colour = false;
+    vesk_text_rasterize_ex(text.c_str(), 13.0f, "sans", 0, &pixels, &w, &h, &colour);
+    std::free(pixels);
+  }
+}
+BENCHMARK(BM_text_rasterize_cold)->Unit(benchmark::kMicrosecond);
+
+void BM_text_measure(benchmark::State &state) {
+  int64_t i = 0;
+  for (auto _ : state) {
+    std::string text = "measured string " + std::to_string(i++ % 10000);
+    float w = 0, h = 0, a = 0, d = 0;
+    benchmark::DoNotOptimize(vesk_text_measure(text.c_str(), 13.0f, nullptr, 0, &w, &h, &a, &d));
+  }
+}
+BENCHMARK(BM_text_measure)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
