@@ -373,6 +373,7 @@ TEST(D2LabelFallback, BlockSizeWidthCapAndUnknownBytes) {
   // Each byte of a two-byte character draws as "?".
   ASSERT_TRUE(d2_label_fallback("\xc3\xa9", 8, &pixels, &w, &h));
   std::vector<uint8_t> q, e(pixels, pixels + 16 * 8 * 4);
+  std::free(pixels);
   ASSERT_TRUE(d2_label_fallback("??", 8, &pixels, &w, &h));
   q.assign(pixels, pixels + 16 * 8 * 4);
   EXPECT_EQ(q, e);
