@@ -35,26 +35,12 @@ stream group(stream s, uint32_t id, uint32_t parent, int32_t layer, bool visible
   return s.op(3).u32(id).u32(parent).u32(static_cast<uint32_t>(layer)).u32(visible ? 1 : 0).u32(f);
 }
 
-class D2Frame : public D2 {
+class D2Frame : public D2Drawn {
 protected:
-  vesk_gpu_context gpu{};
   void SetUp() override {
     g_scale = 1.0f;
     g_transparent = 0;
-    host = {};
-    host.version = VESK_ABI_VERSION;
-    host.size = sizeof host;
-    host.request_redraw = count_redraw;
-    host.get_surface_state = surface_state;
-    ASSERT_TRUE(vesk_gpu_device_init_headless());
-    ASSERT_TRUE(vesk_gpu_thread_attach(0, &gpu));
-    s = static_cast<d2_state *>(d2_create(nullptr, &host, &gpu, ""));
-    ASSERT_NE(s, nullptr);
-  }
-  void TearDown() override {
-    d2_destroy(s);
-    s = nullptr;
-    vesk_gpu_thread_detach(&gpu);
+    create_drawn(surface_state);
   }
   std::vector<uint8_t> grab(int w = 32, int h = 32) {
     std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);

@@ -34,7 +34,7 @@ const rgba k_blue = {0, 0, 255, 255};
 const rgba k_red = {255, 0, 0, 255};
 const rgba k_white = {255, 255, 255, 255};
 
-class D2Image : public D2 {
+class D2Image : public D2Drawn {
 protected:
   static void SetUpTestSuite() {
     std::string pattern = (fs::temp_directory_path() / "vesk-d2-image-XXXXXX").string();
@@ -43,23 +43,9 @@ protected:
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
-  vesk_gpu_context gpu{};
   void SetUp() override {
     g_scale = 1.0f;
-    host = {};
-    host.version = VESK_ABI_VERSION;
-    host.size = sizeof host;
-    host.request_redraw = count_redraw;
-    host.get_surface_state = surface_state;
-    ASSERT_TRUE(vesk_gpu_device_init_headless());
-    ASSERT_TRUE(vesk_gpu_thread_attach(0, &gpu));
-    s = static_cast<d2_state *>(d2_create(nullptr, &host, &gpu, ""));
-    ASSERT_NE(s, nullptr);
-  }
-  void TearDown() override {
-    d2_destroy(s);
-    s = nullptr;
-    vesk_gpu_thread_detach(&gpu);
+    create_drawn(surface_state);
   }
 
   // A width x height PNG of one colour.

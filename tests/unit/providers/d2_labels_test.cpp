@@ -51,29 +51,18 @@ bool fake_raster(const char *text, float size, const char *, int32_t,
   return true;
 }
 
-class D2Labels : public D2 {
+class D2Labels : public D2Drawn {
 protected:
-  vesk_gpu_context gpu{};
   void SetUp() override {
     g_scale = 1.0f;
     g_w = 20, g_h = 10;
     g_fail = g_coloured = false;
     g_seen.clear();
     d2_set_label_rasterizer(fake_raster);
-    host = {};
-    host.version = VESK_ABI_VERSION;
-    host.size = sizeof host;
-    host.request_redraw = count_redraw;
-    host.get_surface_state = surface_state;
-    ASSERT_TRUE(vesk_gpu_device_init_headless());
-    ASSERT_TRUE(vesk_gpu_thread_attach(0, &gpu));
-    s = static_cast<d2_state *>(d2_create(nullptr, &host, &gpu, ""));
-    ASSERT_NE(s, nullptr);
+    create_drawn(surface_state);
   }
   void TearDown() override {
-    d2_destroy(s);
-    s = nullptr;
-    vesk_gpu_thread_detach(&gpu);
+    D2Drawn::TearDown();
     d2_set_label_rasterizer(nullptr);
   }
   void label(float x, float y, float size, int32_t align, const char *text,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/vesk_gpu.h"
 #include "providers/vesk_d2.h"
 
 namespace d2_test {
@@ -132,6 +133,29 @@ protected:
   std::vector<float> floats; // the last float-vector result
   std::vector<uint8_t> op_bytes, string_pool;
   std::vector<float> float_pool;
+};
+
+// A state that draws: made by d2_create on this thread's context of the
+// headless GPU device, with the surface state `state` answers.
+class D2Drawn : public D2 {
+protected:
+  vesk_gpu_context gpu{};
+  void create_drawn(void (*state)(vesk_surface *, vesk_surface_state *)) {
+    host = {};
+    host.version = VESK_ABI_VERSION;
+    host.size = sizeof host;
+    host.request_redraw = count_redraw;
+    host.get_surface_state = state;
+    ASSERT_TRUE(vesk_gpu_device_init_headless());
+    ASSERT_TRUE(vesk_gpu_thread_attach(0, &gpu));
+    s = static_cast<d2_state *>(d2_create(nullptr, &host, &gpu, ""));
+    ASSERT_NE(s, nullptr);
+  }
+  void TearDown() override {
+    d2_destroy(s);
+    s = nullptr;
+    vesk_gpu_thread_detach(&gpu);
+  }
 };
 
 inline void expect_ok(const reply &r) {
