@@ -32,6 +32,10 @@ EGLDisplay gl_display() noexcept;
 // Whether `context` is a context of the device and current on this thread.
 bool gl_is_current(EGLContext context) noexcept;
 
+// Texture uploads read the caller's rows as they are: tightly packed, from
+// client memory, never a pixel buffer.  Caller holds the GPU lock.
+void gl_unpack_tight() noexcept;
+
 // Drains GL's error flags; true when any was set.  Called before a step whose
 // failure matters (to forget older errors) and after it.
 bool gl_take_errors() noexcept;

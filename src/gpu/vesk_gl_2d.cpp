@@ -26,18 +26,10 @@ constexpr GLenum k_unit_rows = GL_TEXTURE0;
 constexpr GLenum k_unit_groups = GL_TEXTURE1;
 constexpr GLenum k_unit_font = GL_TEXTURE2;
 
-void unpack_tight() noexcept {
-  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-}
-
 // A texture of width x height from tightly packed rows, or 0.
 GLuint make_texture(GLint internal, GLenum format, int32_t width, int32_t height,
                     const void *pixels, GLint filter) noexcept {
-  unpack_tight();
+  gl_unpack_tight();
   gl_take_errors();
   GLuint texture = 0;
   glGenTextures(1, &texture);
@@ -209,7 +201,7 @@ void vesk_gpu_2d_atlas_upload(vesk_gpu_2d *g, int32_t x, int32_t y,
     if (!g->atlas_texture)
       return;
   }
-  unpack_tight();
+  gl_unpack_tight();
   glBindTexture(GL_TEXTURE_2D, g->atlas_texture);
   glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_RGBA,
                   GL_UNSIGNED_BYTE, rgba);

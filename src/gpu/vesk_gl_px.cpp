@@ -9,15 +9,6 @@
 
 namespace {
 
-// Uploads read the caller's rows as they are: packed, no pixel buffer.
-void unpack_tight() noexcept {
-  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-}
-
 // The drawing render and grab share: clear, then the image (if any) over the
 // viewport at (0, y).
 void px_draw(const vesk_gpu_px *px, GLuint framebuffer, int32_t y, int32_t width,
@@ -78,7 +69,7 @@ void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
   std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
   if (!gl_is_current(px->context))
     return;
-  unpack_tight();
+  gl_unpack_tight();
   if (px->texture && px->tex_width == width && px->tex_height == height) {
     glBindTexture(GL_TEXTURE_2D, px->texture);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA,

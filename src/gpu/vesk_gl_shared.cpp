@@ -322,3 +322,11 @@ void gl_grab_release(gl_grab *grab) noexcept {
   glDeleteTextures(1, &grab->texture);
   *grab = {};
 }
+
+void gl_unpack_tight() noexcept {
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+}
