@@ -1,0 +1,838 @@
+;;; vesk.el --- GPU-drawn surfaces over Emacs windows  -*- lexical-binding: t -*-
+
+;; Author: The vesk authors
+;; Version: 0.1.0
+;; Package-Requires: ((emacs "28.1"))
+;; Keywords: multimedia, tools
+
+;; This file is not part of GNU Emacs.
+
+;;; Commentary:
+
+;; vesk lays GPU-drawn surfaces over rectangles of an Emacs frame.  A
+;; surface is a borderless child window of the frame with a render
+;; thread of its own; a provider ("pixels", "vesk-2d", or one that
+;; another native module registers) decides what it shows.  This file
+;; is the face package authors use: it loads the native module
+;; vesk-core, ties surfaces to buffers and windows and keeps them in
+;; place, and hands input back as event property lists.
+;;
+;; Three kinds of surface:
+;;
+;; - `vesk-buffer-surface' fills the text area of the window showing a
+;;   buffer and follows it through splits, resizes, buffer switches and
+;;   window deletion.  It hides while no window of its frame shows the
+;;   buffer.
+;; - `vesk-insert-surface' reserves WIDTH x HEIGHT pixels at a buffer
+;;   position, like an image, and follows scrolling and edits.  It hides
+;;   while its place is scrolled out of view.
+;; - `vesk-frame-surface' sits at explicit frame pixels.
+;;
+;; A surface belongs to one frame and dies with it, with its buffer, or
+;; with `vesk-surface-destroy'.  When several windows of its frame show
+;; its buffer, a buffer or inline surface shows in one of them: the
+;; frame's selected window when that shows the buffer, else the window
+;; it was already in, else the first one `get-buffer-window' finds.
+;;
+;; Talking to the provider: `vesk-call' answers the value of a provider
+;; method, or nil with the message in `vesk-last-error'.  Input: a
+;; surface made with a HANDLER calls it with the surface and each event
+;; property list, such as (:type pointer-down :x 12.0 :y 30.0 ...).
+;;
+;; Check `vesk-available-p' before making surfaces; it answers nil in a
+;; terminal, outside X, or without the module, and
+;; `vesk-unavailable-reason' says why.
+;;
+;; For example, a red-and-blue pixels surface over the selected window
+;; that reports clicks:
+;;
+;;   (let ((s (vesk-buffer-surface
+;;             "pixels" :handler (lambda (_surface event)
+;;                                 (when (eq (plist-get event :type) 'pointer-down)
+;;                                   (message "click at %s, %s"
+;;                                            (plist-get event :x)
+;;                                            (plist-get event :y)))))))
+;;     (vesk-call s 'present (unibyte-string 255 0 0 255 0 0 255 255) 2 1 1))
+
+;;; Code:
+
+(require 'cl-lib)
+(require 'color)
+
+(declare-function vesk--native-gpu-available-p "vesk-core" ())
+(declare-function vesk--native-platform-info "vesk-core" ())
+(declare-function vesk--native-providers "vesk-core" ())
+(declare-function vesk--native-set-event-channel "vesk-core" (process))
+(declare-function vesk--native-surface-create "vesk-core" (provider &rest settings))
+(declare-function vesk--native-surface-configure "vesk-core" (surface &rest args))
+(declare-function vesk--native-surface-set-provider "vesk-core"
+                  (surface provider &optional options))
+(declare-function vesk--native-surface-call "vesk-core" (surface method &rest args))
+(declare-function vesk--native-surface-invalidate "vesk-core" (surface))
+(declare-function vesk--native-surface-poll-events "vesk-core" (surface))
+(declare-function vesk--native-surface-grab-rgba "vesk-core" (surface width height))
+(declare-function vesk--native-surface-snapshot-tiff "vesk-core" (surface width height))
+(declare-function vesk--native-surface-frame-count "vesk-core" (surface))
+(declare-function vesk--native-surface-set-cursor "vesk-core" (surface cursor))
+(declare-function vesk--native-surface-destroy "vesk-core" (surface))
+(declare-function vesk--native-measure-text "vesk-core"
+                  (text size &optional font-stack flags))
+
+(defgroup vesk nil
+  "GPU-drawn surfaces over Emacs windows."
+  :group 'multimedia
+  :prefix "vesk-")
+
+(defcustom vesk-offer-to-build-module t
+  "Whether loading vesk without its module offers to build it.
+The offer is made only in an interactive session."
+  :type 'boolean)
+
+(defvar vesk-last-error nil
+  "Message of the last failed `vesk-call', or nil before any failure.
+Successful calls leave it as it is.")
+
+;;;; The native module
+
+(defconst vesk--directory
+  (file-name-directory (or load-file-name buffer-file-name default-directory))
+  "Directory holding vesk.el.")
+
+(defvar vesk--module-error nil
+  "Why the module could not be loaded, or nil.")
+
+(define-error 'vesk-module-missing "The vesk-core module is not loaded")
+
+(defun vesk--root ()
+  "The package's source root, where scripts/build lives."
+  (expand-file-name ".." vesk--directory))
+
+(defun vesk--module-file ()
+  "The vesk-core module file to load, or nil when there is none.
+Next to vesk.el first, then in ../build (where scripts/build writes
+it), then on `load-path'."
+  (when module-file-suffix
+    (let ((name (concat "vesk-core" module-file-suffix)))
+      (or (cl-loop for dir in (list vesk--directory
+                                    (expand-file-name "build" (vesk--root)))
+                   for file = (expand-file-name name dir)
+                   thereis (and (file-exists-p file) file))
+          (locate-library name t)))))
+
+(defun vesk--load-module ()
+  "Load vesk-core unless it is loaded; answer non-nil when it is.
+On failure `vesk--module-error' says why."
+  (or (featurep 'vesk-core)
+      (let ((file (vesk--module-file)))
+        (setq vesk--module-error
+              (cond
+               ((not module-file-suffix)
+                "This Emacs was built without dynamic module support")
+               ((not file)
+                (format "vesk-core%s is not next to vesk.el, in %s or on `load-path'; \
+build it with M-x vesk-build-module (which runs scripts/build)"
+                        module-file-suffix
+                        (abbreviate-file-name
+                         (file-name-as-directory
+                          (expand-file-name "build" (vesk--root))))))
+               (t (condition-case err
+                      (progn (module-load file)
+                             (unless (featurep 'vesk-core)
+                               (format "%s did not provide vesk-core" file)))
+                    (error (format "Loading %s failed: %s" file
+                                   (error-message-string err)))))))
+        (null vesk--module-error))))
+
+(defun vesk--require-module ()
+  "Signal `vesk-module-missing' unless the module is loaded."
+  (unless (vesk--load-module)
+    (signal 'vesk-module-missing (list vesk--module-error))))
+
+(defun vesk--build-finished (_buffer status)
+  "Load the module once a build ends with STATUS \"finished\"."
+  (if (not (string-prefix-p "finished" status))
+      (message "Building vesk-core failed; see the *vesk-build* buffer")
+    (if (vesk--load-module)
+        (message "vesk-core built and loaded")
+      (message "vesk-core built, but: %s" vesk--module-error))))
+
+;;;###autoload
+(defun vesk-build-module ()
+  "Build the vesk-core module with scripts/build and load it when done."
+  (interactive)
+  (let ((script (expand-file-name "scripts/build" (vesk--root))))
+    (unless (file-executable-p script)
+      (user-error "No build script at %s; build vesk-core with CMake and \
+put vesk-core%s on `load-path'" script (or module-file-suffix "")))
+    (let* ((default-directory (vesk--root))
+           (buffer (compilation-start (shell-quote-argument script) nil
+                                      (lambda (_) "*vesk-build*"))))
+      (with-current-buffer buffer
+        (add-hook 'compilation-finish-functions #'vesk--build-finished nil t))
+      buffer)))
+
+;;;; Availability
+
+(defun vesk-unavailable-reason (&optional frame)
+  "Why surfaces cannot be made on FRAME, as a string; nil when they can.
+FRAME defaults to the selected frame."
+  (let ((frame (or frame (selected-frame))))
+    (cond ((not (vesk--load-module)) vesk--module-error)
+          ((not (frame-live-p frame)) "The frame is not live")
+          ((not (display-graphic-p frame)) "The frame is on a text terminal")
+          ((not (eq (framep frame) 'x))
+           (format "The frame's window system is %s; surfaces need X"
+                   (framep frame)))
+          ((not (vesk--native-gpu-available-p))
+           "The GPU platform is unavailable (no X connection or no OpenGL)"))))
+
+(defun vesk-available-p (&optional frame)
+  "Answer t when surfaces can be made on FRAME (default: the selected one).
+Nil on a terminal frame, on a frame that is not on X, when the module
+cannot be loaded or when the GPU platform cannot start;
+`vesk-unavailable-reason' says which."
+  (null (vesk-unavailable-reason frame)))
+
+(defun vesk-providers ()
+  "Names of the registered providers, as symbols."
+  (and (vesk--load-module) (vesk--native-providers)))
+
+(defun vesk-platform-info ()
+  "Answer a property list of platform capabilities; nil without the module.
+Keys: :platform, :display, :gpu-api, :transparent, :region-mask,
+:gestures, :capture-keys and :pipe-events."
+  (and (vesk--load-module) (vesk--native-platform-info)))
+
+;;;; Surfaces
+
+(cl-defstruct (vesk-surface (:constructor vesk--make-surface)
+                            (:conc-name vesk--surface-)
+                            (:copier nil))
+  "A surface laid over an Emacs frame."
+  handle provider kind frame buffer overlay window handler
+  place settings rect configured plist)
+
+(defvar vesk--surfaces nil
+  "Live surfaces, newest first.")
+
+(defun vesk-surface-handle (surface)
+  "The native handle of SURFACE, a vesk surface or a native handle.
+Answer nil for a destroyed vesk surface or for nil."
+  (cond ((vesk-surface-p surface) (vesk--surface-handle surface))
+        ((or (null surface) (user-ptrp surface)) surface)
+        (t (signal 'wrong-type-argument (list 'vesk-surface-p surface)))))
+
+(defun vesk-call (surface method &rest args)
+  "Call METHOD of SURFACE's provider with ARGS; answer its value.
+SURFACE is a vesk surface or a native handle; METHOD a string or a
+symbol; at most 16 ARGS.  On failure, or when SURFACE is dead, answer
+nil and leave the message in `vesk-last-error'."
+  (unless (or (stringp method) (symbolp method))
+    (signal 'wrong-type-argument (list 'string-or-symbol-p method)))
+  (when (> (length args) 16)
+    (signal 'wrong-number-of-arguments (list 'vesk-call (+ 2 (length args)))))
+  (let ((handle (vesk-surface-handle surface))
+        (answer nil))
+    (when (and handle (featurep 'vesk-core))
+      (setq answer (apply #'vesk--native-surface-call handle method args)))
+    (if (and (consp answer) (car answer))
+        (cdr answer)
+      (setq vesk-last-error (if (consp answer) (cdr answer) "Surface is not live"))
+      nil)))
+
+(defun vesk-invalidate (surface)
+  "Ask SURFACE to draw again; answer t when it will."
+  (let ((handle (vesk-surface-handle surface)))
+    (and handle (featurep 'vesk-core)
+         (vesk--native-surface-invalidate handle))))
+
+(defun vesk-surface-live-p (surface)
+  "Answer t when SURFACE is a vesk surface that was not destroyed."
+  (and (vesk-surface-p surface) (vesk--surface-handle surface) t))
+
+(defun vesk-surface-provider (surface)
+  "Answer the name of the provider of SURFACE, a string."
+  (vesk--surface-provider surface))
+
+(defun vesk-surface-kind (surface)
+  "What SURFACE is tied to: `buffer', `inline' or `frame'."
+  (vesk--surface-kind surface))
+
+(defun vesk-surface-buffer (surface)
+  "The buffer of a buffer or inline SURFACE, else nil."
+  (vesk--surface-buffer surface))
+
+(defun vesk-surface-frame (surface)
+  "The frame SURFACE lives on."
+  (vesk--surface-frame surface))
+
+(defun vesk-surface-window (surface)
+  "Answer the window that SURFACE is over now, or nil while it is hidden."
+  (and (vesk-surface-geometry surface) (vesk--surface-window surface)))
+
+(defun vesk-surface-geometry (surface)
+  "Answer the place of SURFACE, (X Y WIDTH HEIGHT) in frame pixels.
+Nil while it is hidden.
+The rectangle is the whole surface; the part outside its window's text
+area is clipped away."
+  (let ((rect (vesk--surface-rect surface)))
+    (and rect (cl-subseq rect 0 4))))
+
+(defun vesk-surface-handler (surface)
+  "The function SURFACE hands its events to, or nil."
+  (vesk--surface-handler surface))
+
+(defun vesk-set-handler (surface handler)
+  "Make HANDLER receive SURFACE's events; nil drops them.
+HANDLER is called with SURFACE and an event property list, with the
+surface's buffer current when it has one.  Pointer input is turned on
+with a handler unless the surface was made with :input nil."
+  (setf (vesk--surface-handler surface) handler)
+  (when (and handler (not (plist-member (vesk--surface-settings surface) :input)))
+    (vesk-surface-set surface :input t))
+  (when handler (vesk--ensure-channel))
+  handler)
+
+(defun vesk-surface-get (surface property)
+  "The value of PROPERTY stored on SURFACE with `vesk-surface-put'."
+  (plist-get (vesk--surface-plist surface) property))
+
+(defun vesk-surface-put (surface property value)
+  "Store VALUE as PROPERTY on SURFACE, for the caller's own use."
+  (setf (vesk--surface-plist surface)
+        (plist-put (vesk--surface-plist surface) property value))
+  value)
+
+(defun vesk-surfaces (&optional where)
+  "Live surfaces, newest first; only those of WHERE, a buffer or a frame."
+  (cl-remove-if-not (lambda (s) (eq where (if (bufferp where) (vesk--surface-buffer s)
+                                            (and where (vesk--surface-frame s)))))
+                    vesk--surfaces))
+
+;;;; Settings
+
+(defconst vesk--setting-keys
+  '(:transparent :corner-radius :input :keys :continuous :max-fps
+    :background :holes)
+  "Settings a surface keeps and applies each time it is placed.")
+
+(defun vesk--named-color (name)
+  "The 16-bit (R G B) of the colour NAME, or nil.
+The X colour names come first, so that batch sessions, which map colour
+names to the eight terminal colours, agree with graphical ones; a
+graphical display may know names of its own."
+  (let ((key (downcase (replace-regexp-in-string "[ \t]" "" name))))
+    (or (cdr (assoc key color-name-rgb-alist))
+        (and (display-graphic-p) (color-values name)))))
+
+(defun vesk-color (spec)
+  "The colour SPEC as a list (R G B A) of floats from 0 to 1, or nil.
+SPEC is a colour name such as \"steel blue\", a hex string \"#rgb\",
+\"#rrggbb\" or \"#rrggbbaa\" (the last two digits are the alpha), any
+other form `color-values-from-color-spec' reads, or a list (R G B) or
+\(R G B A) of numbers from 0 to 1."
+  (cond
+   ((and (proper-list-p spec) (memq (length spec) '(3 4))
+         (cl-every (lambda (c) (and (numberp c) (<= 0 c 1))) spec))
+    (mapcar #'float (if (cdddr spec) spec (append spec '(1)))))
+   ((stringp spec)
+    (let ((alpha 1.0))
+      (when (string-match-p "\\`#[[:xdigit:]]\\{8\\}\\'" spec)
+        (setq alpha (/ (string-to-number (substring spec 7) 16) 255.0)
+              spec (substring spec 0 7)))
+      (let ((values (or (color-values-from-color-spec spec)
+                        (vesk--named-color spec))))
+        (and values
+             (append (mapcar (lambda (v) (/ v 65535.0)) values) (list alpha))))))))
+
+(defun vesk--rgba (colour)
+  "COLOUR as four floats (R G B A) from 0 to 1; nil is opaque black.
+Signal `wrong-type-argument' for anything `vesk-color' does not read."
+  (cond ((null colour) (list 0.0 0.0 0.0 1.0))
+        ((vesk-color colour))
+        (t (signal 'wrong-type-argument (list 'vesk-color colour)))))
+
+(defun vesk--flag (value)
+  "VALUE as the integer 1 or 0."
+  (if value 1 0))
+
+(defun vesk--check-settings (settings)
+  "Check SETTINGS, a property list of `vesk--setting-keys'.
+Answer them with the background as four floats."
+  (cl-loop for (key value) on settings by #'cddr
+           do (unless (memq key vesk--setting-keys)
+                (signal 'wrong-type-argument (list 'vesk-setting-p key)))
+           (when (and (memq key '(:corner-radius :max-fps)) value
+                      (not (and (numberp value) (>= value 0))))
+             (signal 'wrong-type-argument (list 'natnump value)))
+           (when (and (eq key :holes)
+                      (not (and (listp value)
+                                (cl-every (lambda (h) (and (proper-list-p h) (= (length h) 4)
+                                                           (cl-every #'numberp h)))
+                                          value))))
+             (signal 'wrong-type-argument (list 'vesk-holes-p value)))
+           append (list key (if (eq key :background) (vesk--rgba value) value))))
+
+(defun vesk-surface-set (surface &rest settings)
+  "Change SETTINGS of SURFACE and apply them; answer SURFACE.
+SETTINGS is a property list; the keys are those the constructors take:
+:transparent, :corner-radius, :input, :keys, :continuous, :max-fps,
+:background and :holes (see `vesk-buffer-surface')."
+  (let ((all (vesk--surface-settings surface)))
+    (setq settings (vesk--check-settings settings))
+    (cl-loop for (key value) on settings by #'cddr
+             do (setq all (plist-put all key value)))
+    (setf (vesk--surface-settings surface) all))
+  (vesk--place surface)
+  surface)
+
+;;;; Making and destroying surfaces
+
+(defun vesk--frame-for (buffer frame)
+  "FRAME when given, else the frame of a window showing BUFFER.
+Without either, the selected frame."
+  (or frame
+      (and buffer (let ((w (get-buffer-window buffer t))) (and w (window-frame w))))
+      (selected-frame)))
+
+(defun vesk--create (provider kind frame settings &rest slots)
+  "Make a surface of KIND showing PROVIDER on FRAME with SETTINGS.
+SLOTS are more keyword arguments for the surface record.  Answer the
+surface, or nil with the reason in `vesk-last-error'."
+  (vesk--require-module)
+  (unless (or (stringp provider) (symbolp provider))
+    (signal 'wrong-type-argument (list 'string-or-symbol-p provider)))
+  (let* ((name (if (symbolp provider) (symbol-name provider) provider))
+         (handler (plist-get slots :handler))
+         (options (plist-get settings :options))
+         (settings (vesk--check-settings
+                    (append (and handler (not (plist-member settings :input))
+                                 (list :input t))
+                            (vesk--strip settings '(:options)))))
+         (reason (vesk-unavailable-reason frame))
+         (bg (vesk--rgba (plist-get settings :background)))
+         (handle (and (not reason)
+                      (vesk--native-surface-create
+                       name (plist-get settings :transparent) 1.0
+                       (or (plist-get settings :corner-radius) 0) 0
+                       (vesk--flag (plist-get settings :input))
+                       (vesk--flag (plist-get settings :keys))
+                       (vesk--flag (plist-get settings :continuous))
+                       (or (plist-get settings :max-fps) 60)
+                       (nth 0 bg) (nth 1 bg) (nth 2 bg) (nth 3 bg)
+                       options))))
+    (if (not handle)
+        (progn (setq vesk-last-error
+                     (or reason (format "Cannot make a surface of provider %s" name)))
+               nil)
+      (let ((surface (apply #'vesk--make-surface :handle handle :provider name
+                            :kind kind :frame frame :settings settings slots)))
+        (push surface vesk--surfaces)
+        (vesk--track t)
+        (when handler (vesk--ensure-channel))
+        surface))))
+
+(cl-defun vesk-buffer-surface (provider &rest settings
+                                        &key buffer frame handler
+                                        transparent corner-radius input keys
+                                        continuous max-fps background holes options)
+  "Make a surface showing PROVIDER over the text area of BUFFER's window.
+PROVIDER names the provider, a string or symbol such as \"pixels\" or
+\"vesk-2d\".  BUFFER defaults to the current buffer; FRAME to the frame
+of a window showing BUFFER, else the selected frame.  The surface
+follows the window showing BUFFER on FRAME (see the Commentary for
+which one, when several do) and hides while none does.  It dies with
+BUFFER, with FRAME or with `vesk-surface-destroy'.
+
+HANDLER, when non-nil, is called with the surface and each input event
+property list (see `vesk-set-handler').
+
+SETTINGS, keyword arguments:
+  :transparent    non-nil: the background is see-through
+  :corner-radius  radius of rounded corners, in frame pixels
+  :input          non-nil: take pointer input (default: when HANDLER)
+  :keys           non-nil: take the keyboard on a click and report keys;
+                  Escape gives it back
+  :continuous     non-nil: draw continuously, :max-fps times a second
+  :max-fps        frame rate when continuous (default 60)
+  :background     colour name, or (R G B) or (R G B A) floats 0..1
+  :holes          list of (X Y WIDTH HEIGHT) rectangles, in pixels of
+                  the surface, where Emacs shows through
+  :options        string of options for the provider
+
+Answer the surface, or nil with the reason in `vesk-last-error' when
+none can be made; signal `vesk-module-missing' without the module."
+  (ignore transparent corner-radius input keys continuous max-fps background
+          holes options)
+  (let ((buffer (window-normalize-buffer buffer)))
+    (let ((surface (vesk--create provider 'buffer (vesk--frame-for buffer frame)
+                                 (vesk--strip settings '(:buffer :frame :handler))
+                                 :buffer buffer :handler handler)))
+      (when surface (vesk--place surface))
+      surface)))
+
+(cl-defun vesk-insert-surface (provider width height &rest settings
+                                        &key position buffer frame handler
+                                        transparent corner-radius input keys
+                                        continuous max-fps background holes options)
+  "Insert a surface showing PROVIDER, WIDTH x HEIGHT pixels, in a buffer.
+Like `insert-image', this inserts one space at POSITION (default point)
+of BUFFER (default the current buffer) and reserves WIDTH x HEIGHT
+pixels there with a display property; the surface sits on that space,
+follows it through scrolling and edits, and hides while it is out of
+view.  Deleting the space destroys the surface; destroying the surface
+leaves the space as plain text.
+
+FRAME, HANDLER and SETTINGS are those of `vesk-buffer-surface'.
+Answer the surface, or nil with the reason in `vesk-last-error'."
+  (ignore transparent corner-radius input keys continuous max-fps background
+          holes options)
+  (vesk--check-size width height)
+  (let* ((buffer (window-normalize-buffer buffer))
+         (surface (vesk--create provider 'inline (vesk--frame-for buffer frame)
+                                (vesk--strip settings '(:position :buffer :frame :handler))
+                                :buffer buffer :handler handler)))
+    (when surface
+      (with-current-buffer buffer
+        (save-excursion
+          (goto-char (or position (point)))
+          ;; A read-only buffer refuses the space: take the surface back.
+          (condition-case err (insert " ")
+            (error (vesk-surface-destroy surface)
+                   (signal (car err) (cdr err))))
+          (let ((ov (make-overlay (1- (point)) (point) nil t nil)))
+            (overlay-put ov 'evaporate t)
+            (overlay-put ov 'vesk-surface surface)
+            (setf (vesk--surface-overlay surface) ov)
+            (vesk-surface-resize surface width height)))))
+    surface))
+
+(cl-defun vesk-frame-surface (provider x y width height &rest settings
+                                       &key frame handler
+                                       transparent corner-radius input keys
+                                       continuous max-fps background holes options)
+  "Make a surface showing PROVIDER at X, Y, WIDTH x HEIGHT frame pixels.
+FRAME defaults to the selected frame.  HANDLER and SETTINGS are
+those of `vesk-buffer-surface'; `vesk-surface-move' moves it.  Answer
+the surface, or nil with the reason in `vesk-last-error'."
+  (ignore transparent corner-radius input keys continuous max-fps background
+          holes options)
+  (vesk--check-rect x y width height)
+  (let ((surface (vesk--create provider 'frame (or frame (selected-frame))
+                               (vesk--strip settings '(:frame :handler))
+                               :handler handler)))
+    (when surface (vesk-surface-move surface x y width height))
+    surface))
+
+(defun vesk--strip (plist keys)
+  "PLIST without the pairs whose key is in KEYS."
+  (cl-loop for (k v) on plist by #'cddr unless (memq k keys) append (list k v)))
+
+(defun vesk-surface-move (surface x y width height)
+  "Place the frame SURFACE at X, Y, WIDTH x HEIGHT frame pixels.
+X nil hides it."
+  (unless (eq (vesk--surface-kind surface) 'frame)
+    (error "Only frame surfaces move on request; this one follows its %s"
+           (vesk--surface-kind surface)))
+  (vesk--check-rect x y width height)
+  (setf (vesk--surface-place surface) (and x (list x y width height)))
+  (vesk--place surface))
+
+(defun vesk--check-size (width height)
+  "Signal unless WIDTH and HEIGHT are positive integers."
+  (dolist (side (list width height))
+    (unless (and (natnump side) (> side 0))
+      (signal 'wrong-type-argument (list 'natnump side)))))
+
+(defun vesk--check-rect (x y width height)
+  "Signal unless X is nil or X, Y, WIDTH and HEIGHT are numbers."
+  (unless (or (null x) (cl-every #'numberp (list x y width height)))
+    (signal 'wrong-type-argument (list 'numberp (list x y width height)))))
+
+(defun vesk-surface-resize (surface width height)
+  "Reserve WIDTH x HEIGHT pixels for the inline SURFACE."
+  (unless (eq (vesk--surface-kind surface) 'inline)
+    (error "Only inline surfaces have a size of their own"))
+  (vesk--check-size width height)
+  (let ((ov (vesk--surface-overlay surface)))
+    (when ov
+      (overlay-put ov 'display `(space :width (,width) :height (,height))))
+    (setf (vesk--surface-place surface) (list width height))
+    (vesk--place surface)))
+
+(defun vesk-surface-destroy (surface)
+  "Destroy SURFACE: its window, render thread and provider state go.
+Destroying a dead surface does nothing.  Answer t."
+  (let ((handle (vesk--surface-handle surface))
+        (ov (vesk--surface-overlay surface)))
+    (setq vesk--surfaces (delq surface vesk--surfaces))
+    (setf (vesk--surface-handle surface) nil
+          (vesk--surface-rect surface) nil
+          (vesk--surface-configured surface) nil
+          (vesk--surface-overlay surface) nil)
+    (when ov (delete-overlay ov))
+    (when handle (vesk--native-surface-destroy handle))
+    (unless vesk--surfaces (vesk--track nil))
+    t))
+
+(defun vesk-set-provider (surface provider &optional options)
+  "Make SURFACE show PROVIDER (a name) with OPTIONS; answer t on success.
+On failure answer nil; the surface may be left without provider
+state, so that its calls fail."
+  (let ((handle (vesk-surface-handle surface))
+        (name (if (symbolp provider) (symbol-name provider) provider)))
+    (unless (stringp name) (signal 'wrong-type-argument (list 'stringp provider)))
+    (when (and handle (featurep 'vesk-core)
+               (vesk--native-surface-set-provider handle name options))
+      (when (vesk-surface-p surface) (setf (vesk--surface-provider surface) name))
+      t)))
+
+(defun vesk-surface-frames (surface)
+  "How many frames SURFACE has presented; 0 when it is dead."
+  (let ((handle (vesk-surface-handle surface)))
+    (if (and handle (featurep 'vesk-core)) (vesk--native-surface-frame-count handle) 0)))
+
+(defun vesk--capture-size (surface width height)
+  "WIDTH and HEIGHT, or SURFACE's placed size, as a list of integers."
+  (let ((geometry (and (vesk-surface-p surface) (vesk-surface-geometry surface))))
+    (list (or width (max 1 (round (or (nth 2 geometry) 1))))
+          (or height (max 1 (round (or (nth 3 geometry) 1)))))))
+
+(defun vesk-grab (surface &optional width height)
+  "SURFACE drawn at WIDTH x HEIGHT pixels, as RGBA bytes; nil on failure.
+The size defaults to the surface's size in frame pixels; each side is
+at most 4096.  The answer is a unibyte string, rows top to bottom."
+  (let ((handle (vesk-surface-handle surface)))
+    (and handle (featurep 'vesk-core)
+         (apply #'vesk--native-surface-grab-rgba handle
+                (vesk--capture-size surface width height)))))
+
+(defun vesk-snapshot-tiff (surface &optional width height)
+  "SURFACE drawn at WIDTH x HEIGHT pixels, as the bytes of a TIFF file.
+The size is as for `vesk-grab'.  Answer nil on failure."
+  (let ((handle (vesk-surface-handle surface)))
+    (and handle (featurep 'vesk-core)
+         (apply #'vesk--native-surface-snapshot-tiff handle
+                (vesk--capture-size surface width height)))))
+
+(defun vesk-set-cursor (surface cursor)
+  "Show CURSOR over SURFACE; answer t, or nil when SURFACE is dead.
+CURSOR is nil (arrow), `hand' or `pointer', `text' or `ibeam',
+`ew-resize' or `hdrag', `ns-resize' or `vdrag', `move' or `grab'."
+  (let ((handle (vesk-surface-handle surface)))
+    (and handle (featurep 'vesk-core)
+         (vesk--native-surface-set-cursor handle cursor))))
+
+(defun vesk-measure-text (text &optional size font-stack flags)
+  "Measure TEXT at SIZE pixels (default 13) with FONT-STACK and FLAGS.
+FONT-STACK is a comma-separated list of families, nil for the default;
+FLAGS an integer of style bits.  Answer a vector [WIDTH HEIGHT ASCENT
+DESCENT] of floats, or nil."
+  (unless (stringp text) (signal 'wrong-type-argument (list 'stringp text)))
+  (and (vesk--load-module)
+       (vesk--native-measure-text text (or size 13) font-stack flags)))
+
+;;;; Placing surfaces
+
+(defun vesk--pick-window (surface)
+  "The window of SURFACE's frame it should show over, or nil."
+  (let* ((frame (vesk--surface-frame surface))
+         (buffer (vesk--surface-buffer surface))
+         (selected (frame-selected-window frame))
+         (current (vesk--surface-window surface)))
+    (cond ((eq (window-buffer selected) buffer) selected)
+          ((and (window-live-p current) (eq (window-frame current) frame)
+                (eq (window-buffer current) buffer))
+           current)
+          (t (get-buffer-window buffer frame)))))
+
+(defun vesk--inline-rect (surface window)
+  "Answer the place (X Y) of the inline SURFACE's space in WINDOW.
+X and Y count from the top-left of the text area; nil when the space is
+out of view."
+  (let* ((pos (overlay-start (vesk--surface-overlay surface)))
+         (posn (posn-at-point pos window)))
+    (when posn
+      (pcase-let ((`(,x . ,y) (posn-x-y posn)))
+        ;; A row cut by the window's top reports the top edge as its y,
+        ;; and the part cut away separately.
+        (when (zerop y)
+          (setq y (- (or (nth 2 (pos-visible-in-window-p pos window t)) 0))))
+        (list x y)))))
+
+(defun vesk--rect (surface)
+  "Answer the place of SURFACE: (X Y W H CLIP-X CLIP-Y CLIP-W CLIP-H).
+Nil when it should hide."
+  (let ((kind (vesk--surface-kind surface))
+        (frame (vesk--surface-frame surface)))
+    (when (eq (frame-visible-p frame) t)
+      (if (eq kind 'frame)
+          (let ((place (vesk--surface-place surface)))
+            (and place (append place (list 0 0 0 0))))
+        (let ((window (vesk--pick-window surface)))
+          (setf (vesk--surface-window surface) window)
+          (when window
+            (pcase-let* ((`(,l ,top ,r ,b) (window-inside-pixel-edges window))
+                         (clip (list l top (- r l) (- b top))))
+              (if (eq kind 'buffer)
+                  (append clip clip)
+                (let ((at (vesk--inline-rect surface window)))
+                  (and at (append (list (+ l (nth 0 at)) (+ top (nth 1 at)))
+                                  (vesk--surface-place surface)
+                                  clip)))))))))))
+
+(defun vesk--configure-args (surface rect)
+  "Arguments after the handle for configuring SURFACE at RECT (or hidden)."
+  (let* ((frame (vesk--surface-frame surface))
+         (settings (vesk--surface-settings surface))
+         (visible (and rect t))
+         (rect (or rect (make-list 8 0)))
+         (x (nth 0 rect)) (y (nth 1 rect))
+         ;; Holes count from the top-left of the part left after clipping.
+         (dx (if (> (nth 6 rect) 0) (max 0 (- (nth 4 rect) x)) 0))
+         (dy (if (> (nth 7 rect) 0) (max 0 (- (nth 5 rect) y)) 0)))
+    (append (list (frame-parameter frame 'window-id) nil 0 0
+                  (frame-pixel-width frame) (frame-pixel-height frame) nil)
+            rect
+            (list visible (plist-get settings :transparent) 1.0
+                  (or (plist-get settings :corner-radius) 0) 0
+                  (vesk--flag (plist-get settings :input))
+                  (vesk--flag (plist-get settings :keys))
+                  (vesk--flag (plist-get settings :continuous))
+                  (or (plist-get settings :max-fps) 60))
+            (or (plist-get settings :background) (vesk--rgba nil))
+            (list (mapcar (lambda (h) (list (- (nth 0 h) dx) (- (nth 1 h) dy)
+                                            (nth 2 h) (nth 3 h)))
+                          (plist-get settings :holes))))))
+
+(defun vesk--place (surface)
+  "Place SURFACE where it belongs now, unless it is there already.
+An inline surface whose space was deleted is destroyed."
+  (when (vesk--surface-handle surface)
+    (let ((ov (vesk--surface-overlay surface)))
+      (if (or (not (frame-live-p (vesk--surface-frame surface)))
+              (and (vesk--surface-buffer surface)
+                   (not (buffer-live-p (vesk--surface-buffer surface))))
+              (and ov (not (overlay-buffer ov)))
+              (and (eq (vesk--surface-kind surface) 'inline) (not ov)))
+          (vesk-surface-destroy surface)
+        (let* ((rect (vesk--rect surface))
+               (args (vesk--configure-args surface rect)))
+          (setf (vesk--surface-rect surface) rect)
+          (unless (equal args (vesk--surface-configured surface))
+            (setf (vesk--surface-configured surface) args)
+            (apply #'vesk--native-surface-configure (vesk--surface-handle surface)
+                   args)))))))
+
+(defun vesk--update (&optional frame buffer)
+  "Place the live surfaces, only those on FRAME and of BUFFER when given."
+  (dolist (s (copy-sequence vesk--surfaces))
+    (when (and (or (null frame) (eq frame (vesk--surface-frame s)))
+               (or (null buffer) (eq buffer (vesk--surface-buffer s))))
+      ;; Runs inside redisplay, where an error must go no further.
+      (condition-case err
+          (vesk--place s)
+        (error (message "vesk: placing a surface: %s" (error-message-string err)))))))
+
+;;;; Following Emacs
+
+(defun vesk--on-window (window &rest _)
+  "Place the surfaces that may show over WINDOW."
+  (when (window-live-p window)
+    (vesk--update (window-frame window) (window-buffer window))))
+
+(defun vesk--on-frame (&optional frame)
+  "Place the surfaces of FRAME (default: the selected frame)."
+  (vesk--update (if (framep frame) frame (selected-frame))))
+
+(defun vesk--on-kill-buffer ()
+  "Destroy the surfaces of the buffer being killed."
+  (mapc #'vesk-surface-destroy (vesk-surfaces (current-buffer))))
+
+(defun vesk--on-delete-frame (frame)
+  "Destroy the surfaces on FRAME, which is being deleted."
+  (mapc #'vesk-surface-destroy (vesk-surfaces frame)))
+
+(defun vesk--shutdown ()
+  "Destroy every surface and close the event channel, as Emacs exits.
+No render thread may outlive Emacs."
+  (mapc #'vesk-surface-destroy (vesk-surfaces))
+  (vesk--close-channel))
+
+(defconst vesk--hooks
+  '((pre-redisplay-functions . vesk--on-window)
+    (window-scroll-functions . vesk--on-window)
+    (window-size-change-functions . vesk--on-frame)
+    (window-buffer-change-functions . vesk--on-frame)
+    (window-selection-change-functions . vesk--on-frame)
+    (window-configuration-change-hook . vesk--on-frame)
+    (kill-buffer-hook . vesk--on-kill-buffer)
+    (delete-frame-functions . vesk--on-delete-frame))
+  "Hooks that keep surfaces in place while any is live.
+Redisplay of a window re-places the surfaces of its buffer, which
+covers edits, scrolling and point motion; the window-change hooks
+catch windows that changed buffer, size or selection or went away.")
+
+(defun vesk--track (on)
+  "Follow Emacs with `vesk--hooks' when ON, else stop."
+  (pcase-dolist (`(,hook . ,fn) vesk--hooks)
+    (if on (add-hook hook fn) (remove-hook hook fn)))
+  (if on (add-hook 'kill-emacs-hook #'vesk--shutdown)))
+
+;;;; Events
+
+(defvar vesk--event-process nil
+  "The pipe process the module writes a byte to when events wait.")
+
+(defun vesk--dispatch (surface)
+  "Hand every event waiting on SURFACE to its handler."
+  (let (batch)
+    ;; One byte announces any number of events; a poll hands over at most 64.
+    (while (and (vesk--surface-handle surface)
+                (setq batch (vesk--native-surface-poll-events
+                             (vesk--surface-handle surface))))
+      (dolist (event batch)
+        (let ((handler (vesk--surface-handler surface))
+              (buffer (vesk--surface-buffer surface)))
+          (when (and handler (vesk--surface-handle surface))
+            ;; Caught even under `debug-on-error': one failing handler
+            ;; must not cost other surfaces their events.
+            (condition-case err
+                (if (buffer-live-p buffer)
+                    (with-current-buffer buffer (funcall handler surface event))
+                  (funcall handler surface event))
+              (error (message "vesk: error in surface handler: %s"
+                              (error-message-string err))))))))))
+
+(defun vesk--event-filter (_process _output)
+  "Poll every live surface and hand its events over."
+  (mapc #'vesk--dispatch (reverse vesk--surfaces)))
+
+(defun vesk--ensure-channel ()
+  "Open the session's event channel unless it is open; answer non-nil if it is."
+  (or (process-live-p vesk--event-process)
+      (let ((process (make-pipe-process :name "vesk-events" :noquery t
+                                        :coding 'binary
+                                        :filter #'vesk--event-filter
+                                        :sentinel #'ignore)))
+        (if (vesk--native-set-event-channel process)
+            (setq vesk--event-process process)
+          (delete-process process)
+          nil))))
+
+(defun vesk--close-channel ()
+  "Drop the event channel and its process."
+  (when (process-live-p vesk--event-process)
+    (vesk--native-set-event-channel nil)
+    (delete-process vesk--event-process))
+  (setq vesk--event-process nil))
+
+;;;; Loading
+
+(unless (or (vesk--load-module) noninteractive (not vesk-offer-to-build-module)
+            (not (file-executable-p (expand-file-name "scripts/build" (vesk--root)))))
+  (when (y-or-n-p (format "%s.  Build vesk-core now? " vesk--module-error))
+    (vesk-build-module)))
+
+(provide 'vesk)
+;;; vesk.el ends here

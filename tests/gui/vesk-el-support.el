@@ -1,0 +1,74 @@
+;;; vesk-el-support.el --- Helpers for the vesk.el GUI tests  -*- lexical-binding: t -*-
+
+;;; Commentary:
+;; Buffers with a known background, surfaces of one solid colour, and
+;; checks that a surface sits where its window or buffer position says,
+;; both by its reported geometry and on the X screen.
+
+;;; Code:
+
+(require 'vesk-gui-support)
+(require 'vesk)
+
+(defconst vesk-el--bg '(#x33 #x66 #x99) "Background of the tests' buffers.")
+(defconst vesk-el--red '(255 0 0))
+(defconst vesk-el--green '(0 255 0))
+
+(defun vesk-el--buffer (name &optional lines)
+  "A fresh buffer NAME with the tests' background and LINES numbered lines."
+  (when (get-buffer name) (kill-buffer name))
+  (with-current-buffer (get-buffer-create name)
+    (face-remap-add-relative 'default :background "#336699")
+    (dotimes (i (or lines 0)) (insert (format "line %d\n" i)))
+    (goto-char (point-min))
+    (current-buffer)))
+
+(defun vesk-el--fresh-frame (buffer)
+  "Show BUFFER in the only window of the selected frame."
+  (delete-other-windows)
+  (switch-to-buffer buffer)
+  (vesk-gui--settle))
+
+(defun vesk-el--solid (surface colour)
+  "Present a frame of one (R G B) COLOUR on SURFACE."
+  (let ((bytes (apply #'unibyte-string (append colour '(255)))))
+    (should (eq (vesk-call surface 'present (concat bytes bytes bytes bytes) 2 2 1) t))))
+
+(defun vesk-el--settle ()
+  "Let redisplay place the surfaces and X show them."
+  (vesk-gui--settle)
+  (vesk-gui--settle))
+
+(defun vesk-el--text-area (window)
+  "WINDOW's text area as (X Y WIDTH HEIGHT)."
+  (pcase-let ((`(,l ,top ,r ,b) (window-inside-pixel-edges window)))
+    (list l top (- r l) (- b top))))
+
+(defun vesk-el--centre (rect)
+  "The frame pixel (X . Y) at the centre of RECT, (X Y WIDTH HEIGHT)."
+  (cons (+ (nth 0 rect) (/ (nth 2 rect) 2)) (+ (nth 1 rect) (/ (nth 3 rect) 2))))
+
+(defun vesk-el--expect-over (surface window colour)
+  "Assert that SURFACE fills WINDOW's text area and shows COLOUR there."
+  (vesk-el--settle)
+  (should (eq (vesk-surface-window surface) window))
+  (should (equal (vesk-surface-geometry surface) (vesk-el--text-area window)))
+  (vesk-gui--expect-screen (list (vesk-el--centre (vesk-el--text-area window)))
+                           (list colour)))
+
+(defun vesk-el--expect-emacs (window)
+  "Assert that the centre of WINDOW's text area shows Emacs's background."
+  (vesk-gui--expect-screen (list (vesk-el--centre (vesk-el--text-area window)))
+                           (list vesk-el--bg)))
+
+(defmacro vesk-el--cleanly (&rest body)
+  "Run BODY, then destroy every surface and kill the tests' buffers."
+  (declare (indent 0))
+  `(unwind-protect (progn ,@body)
+     (mapc #'vesk-surface-destroy (vesk-surfaces))
+     (dolist (b (buffer-list))
+       (when (string-prefix-p "*vesk-el" (buffer-name b)) (kill-buffer b)))
+     (delete-other-windows)))
+
+(provide 'vesk-el-support)
+;;; vesk-el-support.el ends here
