@@ -62,6 +62,7 @@
 (declare-function vesk--native-gpu-available-p "vesk-core" ())
 (declare-function vesk--native-platform-info "vesk-core" ())
 (declare-function vesk--native-providers "vesk-core" ())
+(declare-function vesk--native-abi-handle "vesk-core" ())
 (declare-function vesk--native-set-event-channel "vesk-core" (process))
 (declare-function vesk--native-surface-create "vesk-core" (provider &rest settings))
 (declare-function vesk--native-surface-configure "vesk-core" (surface &rest args))
@@ -196,6 +197,12 @@ cannot be loaded or when the GPU platform cannot start;
 (defun vesk-providers ()
   "Names of the registered providers, as symbols."
   (and (vesk--load-module) (vesk--native-providers)))
+
+(defun vesk-abi-handle ()
+  "The host API handle another native module registers its providers with.
+The module reads it with its own `get_user_ptr' as a `vesk_host_api'
+table (see include/vesk_abi.h); nil without the module."
+  (and (vesk--load-module) (vesk--native-abi-handle)))
 
 (defun vesk-platform-info ()
   "Answer a property list of platform capabilities; nil without the module.
