@@ -1,4 +1,4 @@
-;;; vesk.el --- GPU-drawn surfaces over Emacs windows  -*- lexical-binding: t -*-
+;;; vesk.el --- GPU-drawn surfaces over the windows of a frame  -*- lexical-binding: t -*-
 
 ;; Author: The vesk authors
 ;; Version: 0.1.0

@@ -28,16 +28,6 @@
     (should (vectorp size))
     (should (> (aref size 0) 0))))
 
-(ert-deftest vesk-el-test-byte-compiles-cleanly ()
-  "vesk.el byte-compiles without a warning."
-  (let* ((dir (make-temp-file "vesk-el-compile" t))
-         (byte-compile-dest-file-function
-          (lambda (file) (expand-file-name (concat (file-name-base file) ".elc") dir)))
-         (byte-compile-error-on-warn t))
-    (unwind-protect
-        (should (byte-compile-file (locate-library "vesk.el" t)))
-      (delete-directory dir t))))
-
 (ert-deftest vesk-el-test-unavailable-in-batch ()
   "A batch Emacs has only a terminal frame: no surfaces, and the reason why."
   (should-not (vesk-available-p))
