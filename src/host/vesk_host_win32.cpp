@@ -1,0 +1,327 @@
+// The Win32 host object: the operations of the host contract, the
+// requests handed to the render thread and the host's reference count.
+// Everything runs on the Emacs main thread, except that request_redraw,
+// run_on_gpu and get_raw_handle may also come from provider threads.
+// Windows are in vesk_host_win32_window.cpp, the render thread in
+// vesk_host_win32_thread.cpp, input in vesk_host_win32_input.cpp.
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <shared_mutex>
+
+#include "core/vesk_dispatch.h"
+#include "gpu/vesk_d3d11_win32.h"
+#include "gpu/vesk_gpu.h"
+#include "host/vesk_host_win32.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using ms = std::chrono::milliseconds;
+
+void wake_thread(vesk_host *host) noexcept {
+  {
+    std::lock_guard<std::mutex> hold(host->lock);
+    host->wake = true;
+  }
+  host->wake_cv.notify_one();
+}
+
+// Wait at most VESK_HOST_JOIN_MS for the render thread's end sequence; a
+// thread still busy then is left to finish on its own, holding its own
+// references to the host and the surface.
+void end_thread(vesk_host *host) noexcept {
+  host->stop.store(1);
+  wake_thread(host);
+  WaitForSingleObject(host->thread, VESK_HOST_JOIN_MS);
+  CloseHandle(host->thread);
+  host->thread = nullptr;
+}
+
+bool any_frame() noexcept { return w32_find_win(0, nullptr, 0, 0) != nullptr; }
+
+void set_surface_host(vesk_surface *surface, vesk_host *host) noexcept {
+  std::unique_lock<std::shared_mutex> hold(surface->host_guard);
+  surface->host = host;
+}
+
+bool start_thread(vesk_host *host) noexcept {
+  host->refs.fetch_add(1);
+  vesk_surface_retain(host->surface);
+  host->thread = CreateThread(nullptr, 0, vesk_w32_render_thread, host, 0, nullptr);
+  if (host->thread == nullptr) {
+    vesk_surface_release(host->surface);
+    host->refs.fetch_sub(1);
+    return false;
+  }
+  std::unique_lock<std::mutex> hold(host->lock);
+  host->done_cv.wait_for(hold, ms(VESK_HOST_START_MS), [host] { return host->started; });
+  return host->started && host->ready;
+}
+
+// Hand a request to the render thread through `slot` and wait for the
+// answer, VESK_HOST_REQUEST_MS in all.  A request the thread has not taken
+// yet is withdrawn on time-out.  One it is running is either waited for to
+// the end (`finish_running`: a run-on-GPU function works on the caller's
+// data, which must outlive it) or marked abandoned, and the thread then
+// drops the answer without touching the caller's buffer (a grab).
+bool ask_thread(vesk_host *host, vesk_w32_slot *slot,
+                const vesk_w32_slot *request, bool finish_running) noexcept {
+  const clock_type::time_point deadline = clock_type::now() + ms(VESK_HOST_REQUEST_MS);
+  std::unique_lock<std::mutex> hold(host->lock);
+  bool slot_free = host->done_cv.wait_until(hold, deadline, [host, slot] {
+    return slot->state == VESK_W32_SLOT_FREE || host->ended;
+  });
+  if (!slot_free || host->ended)
+    return false;
+  *slot = *request;
+  slot->state = VESK_W32_SLOT_POSTED;
+  slot->abandoned = false;
+  host->wake = true;
+  host->wake_cv.notify_one();
+  host->done_cv.wait_until(hold, deadline, [host, slot] {
+    return slot->state == VESK_W32_SLOT_ANSWERED ||
+           (slot->state == VESK_W32_SLOT_POSTED && host->ended);
+  });
+  if (finish_running && slot->state == VESK_W32_SLOT_RUNNING)
+    host->done_cv.wait(hold, [slot] { return slot->state == VESK_W32_SLOT_ANSWERED; });
+  bool result = false;
+  switch (slot->state) {
+  case VESK_W32_SLOT_ANSWERED:
+    result = slot->result;
+    [[fallthrough]];
+  case VESK_W32_SLOT_POSTED:
+    slot->state = VESK_W32_SLOT_FREE;
+    slot->out = nullptr;
+    host->done_cv.notify_all();
+    break;
+  default:
+    slot->abandoned = true;
+    break;
+  }
+  return result;
+}
+
+bool hide(vesk_host *host) noexcept {
+  host->visible.store(0);
+  if (host->container_mode)
+    w32_restore_emacs_focus(host);
+  if (IsWindowVisible(host->window))
+    ShowWindow(host->window, SW_HIDE);
+  if (!host->container_mode)
+    wake_thread(host);
+  return true;
+}
+
+HWND create_window(HWND frame, bool container) noexcept {
+  DWORD ex_style = container ? 0 : WS_EX_NOACTIVATE | WS_EX_NOPARENTNOTIFY;
+  DWORD style = WS_CHILD | WS_CLIPSIBLINGS | (container ? WS_CLIPCHILDREN : 0);
+  return CreateWindowExW(ex_style, VESK_W32_CLASS_NAME, L"", style, 0, 0, 2, 2, frame,
+                         nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+} // namespace
+
+void vesk_w32_host_release(vesk_host *host) noexcept {
+  if (host->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    return;
+  host->~vesk_host();
+  std::free(host);
+}
+
+bool vesk_host_platform_available(void) noexcept {
+  return vesk_gpu_device_init() && any_frame();
+}
+
+bool vesk_host_native_container_available(void) noexcept { return any_frame(); }
+
+void vesk_host_get_caps(vesk_host_caps *caps) noexcept {
+  if (caps == nullptr)
+    return;
+  vesk_gpu_device_init();
+  caps->code = VESK_RAW_WIN32;
+  caps->platform = "windows-nt";
+  caps->display = "w32";
+  caps->gpu_api = "d3d11";
+  caps->transparent = d3d_composition_available() ? 1 : 0;
+  caps->region_mask = 1;
+  caps->gestures = 0;
+  caps->capture_keys = 1;
+}
+
+vesk_host *vesk_host_create(vesk_surface *surface) noexcept {
+  if (surface == nullptr)
+    return nullptr;
+  bool container = surface->container_mode != 0;
+  if (!container && !vesk_gpu_device_init())
+    return nullptr;
+  HWND frame = w32_find_win(0, nullptr, 0, 0);
+  if (frame == nullptr)
+    return nullptr;
+  vesk_w32_register_class();
+  void *mem = std::calloc(1, sizeof(vesk_host));
+  if (mem == nullptr)
+    return nullptr;
+  auto *host = new (mem) vesk_host();
+  host->surface = surface;
+  host->container_mode = container;
+  host->frame_window = frame;
+  host->scale = 1.0;
+  host->refs.store(1);
+  set_surface_host(surface, host);
+  host->window = create_window(frame, container);
+  bool ok = host->window != nullptr;
+  if (ok)
+    SetWindowLongPtrW(host->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(host));
+  if (ok && container) {
+    // The provider draws into the window itself: no GPU context.
+    std::memset(&surface->gpu_context, 0, sizeof(surface->gpu_context));
+    const vesk_provider_vtable *p = surface->provider;
+    if (p != nullptr && p->create != nullptr) {
+      surface->provider_state = p->create(surface, vesk_get_host_api(),
+                                          &surface->gpu_context, surface->options);
+      ok = surface->provider_state != nullptr;
+    }
+  } else if (ok) {
+    ok = start_thread(host);
+  }
+  if (ok)
+    return host;
+  set_surface_host(surface, nullptr);
+  vesk_host_destroy(host);
+  return nullptr;
+}
+
+bool vesk_host_configure(vesk_host *host, uint64_t window_hint,
+                         const char *frame_title, double frame_width,
+                         double frame_height,
+                         const vesk_surface_config *config) noexcept {
+  if (host == nullptr || config == nullptr || host->window == nullptr ||
+      host->destroyed.load() != 0)
+    return false;
+  host->input_enabled = config->input_enabled;
+  host->focus_mode = config->focus_mode;
+  host->continuous.store(config->continuous);
+  host->max_fps.store(config->max_fps);
+
+  // Whether anything shows is judged in frame pixels, before any scale.
+  vesk_x11_layout layout;
+  if (!vesk_x11_layout_config(config, 1.0, 1.0, &layout))
+    return hide(host);
+
+  HWND frame = w32_find_win(window_hint, frame_title, frame_width, frame_height);
+  if (frame == nullptr)
+    return false;
+  LONG_PTR style = GetWindowLongPtrW(frame, GWL_STYLE);
+  if ((style & WS_CLIPCHILDREN) == 0)
+    SetWindowLongPtrW(frame, GWL_STYLE, style | WS_CLIPCHILDREN);
+  if (frame != host->frame_window) {
+    SetParent(host->window, frame);
+    host->frame_window = frame;
+  }
+
+  double sx = 1.0, sy = 1.0;
+  RECT client;
+  if (GetClientRect(frame, &client))
+    vesk_x11_frame_scale(client.right - client.left, client.bottom - client.top,
+                         frame_width, frame_height, w32_dpi_scale(frame), &sx, &sy);
+  vesk_x11_layout_config(config, sx, sy, &layout);
+  const vesk_x11_rect &r = layout.window;
+  {
+    std::lock_guard<std::mutex> hold(host->lock);
+    host->width = r.width;
+    host->height = r.height;
+    host->scale = sx;
+  }
+  host->visible.store(1);
+  SetWindowPos(host->window, nullptr, r.x, r.y, r.width, r.height,
+               SWP_NOZORDER | SWP_NOCOPYBITS | SWP_SHOWWINDOW | SWP_NOACTIVATE);
+  w32_apply_region(host->window, &layout);
+
+  if (host->container_mode) {
+    {
+      std::lock_guard<std::mutex> hold(host->surface->lock);
+      host->surface->width = r.width;
+      host->surface->height = r.height;
+      host->surface->scale = sx;
+    }
+    vesk_core_resize_surface(host->surface, r.width, r.height, sx);
+    return true;
+  }
+  host->needs_redraw.store(1);
+  wake_thread(host);
+  return true;
+}
+
+void vesk_host_request_redraw(vesk_host *host) noexcept {
+  if (host == nullptr || host->container_mode || host->destroyed.load() != 0)
+    return;
+  host->needs_redraw.store(1);
+  wake_thread(host);
+}
+
+bool vesk_host_run_on_gpu(vesk_host *host, bool (*fn)(void *user),
+                          void *user) noexcept {
+  if (host == nullptr || fn == nullptr || host->destroyed.load() != 0)
+    return false;
+  if (host->container_mode)
+    return fn(user);
+  vesk_w32_slot request = {};
+  request.fn = fn;
+  request.user = user;
+  host->refs.fetch_add(1);
+  bool result = ask_thread(host, &host->call, &request, true);
+  vesk_w32_host_release(host);
+  return result;
+}
+
+bool vesk_host_grab_rgba(vesk_host *host, int32_t width, int32_t height,
+                         uint8_t *out) noexcept {
+  if (host == nullptr || host->container_mode || out == nullptr || width <= 0 ||
+      height <= 0 || host->destroyed.load() != 0)
+    return false;
+  vesk_w32_slot request = {};
+  request.width = width;
+  request.height = height;
+  request.out = out;
+  host->refs.fetch_add(1);
+  bool result = ask_thread(host, &host->grab, &request, false);
+  vesk_w32_host_release(host);
+  return result;
+}
+
+bool vesk_host_get_raw_handle(vesk_host *host, vesk_raw_handle *out) noexcept {
+  if (host == nullptr || out == nullptr || host->destroyed.load() != 0)
+    return false;
+  *out = {};
+  out->kind = VESK_RAW_WIN32;
+  out->window = reinterpret_cast<uintptr_t>(host->window);
+  out->connection = GetModuleHandleW(nullptr);
+  return true;
+}
+
+void vesk_host_destroy(vesk_host *host) noexcept {
+  if (host == nullptr || host->destroyed.exchange(1) != 0)
+    return;
+  host->visible.store(0);
+  vesk_surface *surface = host->surface;
+  if (host->container_mode) {
+    // Before the provider destroys windows of its own that may hold it.
+    w32_restore_emacs_focus(host);
+    if (surface->provider != nullptr && surface->provider->destroy != nullptr &&
+        surface->provider_state != nullptr) {
+      surface->provider->destroy(surface->provider_state);
+      surface->provider_state = nullptr;
+    }
+  }
+  if (host->thread != nullptr)
+    end_thread(host);
+  if (host->window != nullptr) {
+    // No message reaches a host that is going away.
+    SetWindowLongPtrW(host->window, GWLP_USERDATA, 0);
+    DestroyWindow(host->window);
+  }
+  vesk_w32_host_release(host);
+}
