@@ -9,19 +9,23 @@
 
 #include "core/vesk_dispatch.h"
 
-// Make the process-wide device once, on the window system's display (the
-// X display named by DISPLAY on Linux).  False when no device can be had;
-// later calls answer the first outcome.
+// Make the process-wide device once: on Linux an EGL display on the X
+// display named by DISPLAY; on Windows a hardware Direct3D 11 device, else
+// the WARP software device, with multithread protection.  False when no
+// device can be had; later calls answer the first outcome.
 bool vesk_gpu_device_init() noexcept;
 
 // For tests without a window system: make the device on a display that
-// needs none (EGL surfaceless).  Must come before any vesk_gpu_device_init.
+// needs none (EGL surfaceless; on Windows the same device as
+// vesk_gpu_device_init).  Must come before any vesk_gpu_device_init.
 bool vesk_gpu_device_init_headless() noexcept;
 
-// On the calling (render) thread: make a context in the device's share
-// group, a presentation surface for `window` (an X window id; 0 for none,
-// in which case only off-screen drawing works) with swap interval 0, make
-// both current, and fill `out`.  False with nothing left behind.
+// On the calling (render) thread: make what the thread draws and presents
+// with for `window` (0 for none, in which case only off-screen drawing
+// works) and fill `out`.  On Linux: a context in the device's share group
+// and an EGL window surface on the X window id, swap interval 0, both
+// current.  On Windows: a swap chain on the HWND, through a composition
+// visual when the system has one.  False with nothing left behind.
 bool vesk_gpu_thread_attach(uint64_t window, vesk_gpu_context *out) noexcept;
 
 // On the same thread, after everything drawn with the context is gone:
