@@ -110,15 +110,15 @@ Successful calls leave it as it is.")
 
 (defun vesk--module-file ()
   "The vesk-core module file to load, or nil when there is none.
-Next to vesk.el first, then in ../build (where scripts/build writes
-it), then on `load-path'."
+Next to vesk.el first, then on `load-path', then in ../build (where
+scripts/build writes it)."
   (when module-file-suffix
     (let ((name (concat "vesk-core" module-file-suffix)))
-      (or (cl-loop for dir in (list vesk--directory
-                                    (expand-file-name "build" (vesk--root)))
-                   for file = (expand-file-name name dir)
-                   thereis (and (file-exists-p file) file))
-          (locate-library name t)))))
+      (cl-flet ((in (dir) (let ((file (expand-file-name name dir)))
+                            (and (file-exists-p file) file))))
+        (or (in vesk--directory)
+            (locate-library name t)
+            (in (expand-file-name "build" (vesk--root))))))))
 
 (defun vesk--load-module ()
   "Load vesk-core unless it is loaded; answer non-nil when it is.
@@ -130,7 +130,7 @@ On failure `vesk--module-error' says why."
                ((not module-file-suffix)
                 "This Emacs was built without dynamic module support")
                ((not file)
-                (format "vesk-core%s is not next to vesk.el, in %s or on `load-path'; \
+                (format "vesk-core%s is not next to vesk.el, on `load-path' or in %s; \
 build it with M-x vesk-build-module (which runs scripts/build)"
                         module-file-suffix
                         (abbreviate-file-name
