@@ -1,6 +1,6 @@
 // What a "vesk-2d" frame costs on the GPU backend, headless at 1280x800 with
 // read-back: a full rebuild, a group-only change, a one-row patch and an
-// unchanged frame, for 1k, 10k and 100k rounded rectangles in ten groups;
+// unchanged frame, for 100 to 100k rounded rectangles in ten groups;
 // and the same rectangles drawn by Cairo into an image surface.
 
 #include <benchmark/benchmark.h>
@@ -197,7 +197,7 @@ void BM_Cairo(benchmark::State &state) {
   report(state, count);
 }
 
-#define VESK_SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
+#define VESK_SIZES ->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_FullRebuild) VESK_SIZES;
 BENCHMARK(BM_GroupOnly) VESK_SIZES;
 BENCHMARK(BM_OneRowPatch) VESK_SIZES;

@@ -9,7 +9,7 @@
 
 ;;; Code:
 
-(require 'vesk-core)
+(require 'bench-support)
 
 (defvar vesk-bench--surface nil)
 (defvar vesk-bench--received 0)
@@ -28,10 +28,6 @@ One byte announces any number of events; a poll hands over at most 64."
   (let ((deadline (+ (float-time) timeout)))
     (while (and (< vesk-bench--received count) (< (float-time) deadline))
       (accept-process-output nil 0.001))))
-
-(defun vesk-bench--percentile (sorted p)
-  "The P-th percentile of the SORTED list."
-  (nth (min (1- (length sorted)) (floor (* p (length sorted)))) sorted))
 
 (defun vesk-bench-input (count burst)
   "Measure COUNT single-event latencies and one BURST; print and exit."
@@ -63,8 +59,7 @@ One byte announces any number of events; a poll hands over at most 64."
         (vesk-bench--wait-for want 2)
         (when (>= i 10)
           (push (* 1e6 (- vesk-bench--last-arrival t0)) latencies))))
-    (setq latencies (sort latencies #'<))
-    ;; Throughput: bursts no larger than a surface's queue, each sent as
+        ;; Throughput: bursts no larger than a surface's queue, each sent as
     ;; soon as the previous one has reached Lisp.
     (setq vesk-bench--received 0)
     (let ((t0 (float-time)) (sent 0))
@@ -73,12 +68,12 @@ One byte announces any number of events; a poll hands over at most 64."
         (process-send-string driver (format "burst 200 %d %d\n" (+ (car origin) 100)
                                             (+ (cdr origin) 100)))
         (vesk-bench--wait-for sent 1))
-      (princ (format "latency-median-us %.0f\nlatency-p99-us %.0f\nburst-sent %d\nburst-received %d\nburst-seconds %.4f\n"
-                     (vesk-bench--percentile latencies 0.5)
-                     (vesk-bench--percentile latencies 0.99)
-                     sent vesk-bench--received
-                     (- vesk-bench--last-arrival t0))
-             #'external-debugging-output))
+      (vesk-bench-emit "input-median-us" (vesk-bench-percentile latencies 0.5))
+      (vesk-bench-emit "input-p99-us" (vesk-bench-percentile latencies 0.99))
+      (vesk-bench-emit "input-burst-sent" sent)
+      (vesk-bench-emit "input-burst-received" vesk-bench--received)
+      (vesk-bench-emit "input-events-per-s"
+                       (/ vesk-bench--received (max 1e-9 (- vesk-bench--last-arrival t0)))))
     (vesk--native-surface-destroy s)))
 
 ;;; input.el ends here

@@ -1,0 +1,53 @@
+;;; memory.el --- Resident memory per surface and per 10k scene items  -*- lexical-binding: t -*-
+
+;;; Commentary:
+;; Growth of this Emacs's resident memory (VmRSS after a garbage
+;; collection) when surfaces are added, and when a drawn vesk-2d scene
+;; gains 10k rectangle items.  The first surface pays the process's
+;; one-time costs (GPU device, programs) and is not counted.
+
+;;; Code:
+
+(require 'bench-support)
+(require 'scene)
+
+(defun vesk-bench-memory--surface (x)
+  "A vesk-2d surface of 640x400 at frame pixel X, 0 showing one shape, drawn."
+  (let ((s (vesk--native-surface-create "vesk-2d")))
+    (vesk--native-surface-call s 'scene-apply (vesk-bench-scene--item 0 200 0)
+                               [10.0 10.0 50.0 50.0 3.0] "")
+    (let ((before (vesk--native-surface-frame-count s)))
+      (vesk--native-surface-configure
+       s (frame-parameter nil 'window-id) nil 0 0
+       (frame-pixel-width) (frame-pixel-height) nil x 0 640 400 0 0 0 0 t)
+      (vesk-bench-wait-frame s before))
+    s))
+
+(defun vesk-bench-memory (surfaces)
+  "Print KiB per 640x400 vesk-2d surface over SURFACES of them, and KiB per
+10k scene items."
+  (let* ((first (vesk-bench-memory--surface 0))
+         (base (progn (sleep-for 0.2) (vesk-bench-rss-kib)))
+         (made (mapcar (lambda (i) (vesk-bench-memory--surface (* 20 i)))
+                       (number-sequence 1 surfaces))))
+    (sleep-for 0.2)
+    (vesk-bench-emit "memory-surface-kib" (/ (- (vesk-bench-rss-kib) base) (float surfaces)))
+    (mapc #'vesk--native-surface-destroy made)
+    ;; 10k items added to the drawn scene of the first surface; the op
+    ;; string and floats exist before the baseline.
+    (let* ((count 10000)
+           (ops (mapconcat (lambda (n) (vesk-bench-scene--item (+ n 1) 200 (* 5 n)))
+                           (number-sequence 0 (1- count)) ""))
+           (floats (vconcat (mapcan (lambda (n)
+                                      (mapcar #'float (vesk-bench-scene--geometry n)))
+                                    (number-sequence 0 (1- count)))))
+           (before (vesk--native-surface-frame-count first))
+           (base-items (vesk-bench-rss-kib)))
+      (vesk--native-surface-call first 'scene-apply ops floats "")
+      (vesk-bench-wait-frame first before)
+      (sleep-for 0.2)
+      (vesk-bench-emit "memory-10k-items-kib" (- (vesk-bench-rss-kib) base-items)))
+    (vesk--native-surface-destroy first)))
+
+(provide 'memory)
+;;; memory.el ends here
