@@ -14,6 +14,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #endif
 #include <GL/glcorearb.h>
+#include <xcb/xcb.h>
 
 #include "gpu/vesk_gpu.h"
 
@@ -32,6 +33,19 @@ EGLDisplay gl_display() noexcept;
 // Whether `context` is a context of the device and current on this thread.
 bool gl_is_current(EGLContext context) noexcept;
 
+// The X window shown by the window surface this thread attached, 0 when it
+// has none; and the device's own xcb connection, null on the headless one.
+uint32_t gl_thread_window() noexcept;
+xcb_connection_t *gl_xcb() noexcept;
+// The depth (24 or 32) of `window` when its pixels are 32-bit words of blue,
+// green, red and a spare byte, lowest byte first, so frames can be put to
+// it as they are; 0 otherwise.  A round trip on the device's connection.
+uint8_t gl_window_bgrx_depth(uint32_t window) noexcept;
+// Whether the current context rasterises on the CPU (Mesa's llvmpipe,
+// softpipe or swrast), whose window surfaces go to the X server as images
+// anyway; with a GPU, frames stay on it.
+bool gl_software_rasteriser() noexcept;
+
 // Texture uploads read the caller's rows as they are: tightly packed, from
 // client memory, never a pixel buffer.  Caller holds the GPU lock.
 void gl_unpack_tight() noexcept;
@@ -46,6 +60,7 @@ bool gl_take_errors() noexcept;
 enum vesk_gl_program : int {
   VESK_GL_PROGRAM_PX = 0,
   VESK_GL_PROGRAM_D2,  // shapes: textures u_cmds, u_groups, u_font
+  VESK_GL_PROGRAM_D2_SIMPLE, // shapes of kinds 1 to 3 without gradient only
   VESK_GL_PROGRAM_IMG, // images: texture u_tex
   VESK_GL_PROGRAM_LBL, // labels: textures u_lcmds, u_tex
   VESK_GL_PROGRAM_COUNT
@@ -72,9 +87,12 @@ const gl_shared *gl_get_shared() noexcept;
 // Binds `framebuffer` for drawing with the shared blend rule (colour
 // src*srcA + dst*(1-srcA), alpha src + dst*(1-srcA)), a viewport at (x, y)
 // of width x height, and clears it to `clear` premultiplied by its alpha.
-// Caller holds the GPU lock.
+// With `scissor` (x, y, width, height in window coordinates) the clear and
+// every draw until the next pass touch only that box.  Caller holds the GPU
+// lock.
 void gl_setup_pass(GLuint framebuffer, int32_t x, int32_t y, int32_t width,
-                   int32_t height, const vesk_clear_color *clear) noexcept;
+                   int32_t height, const vesk_clear_color *clear,
+                   const int32_t *scissor = nullptr) noexcept;
 
 // Where a window surface's drawing goes.  The drawable follows its window,
 // so nothing is ever resized: the drawable's height is learnt (a window-system
@@ -146,8 +164,38 @@ struct vesk_gpu_px {
   GLuint vao;         // core profile draws need one, even with no attributes
   GLuint texture;     // the uploaded image, straight-alpha RGBA8
   int32_t tex_width, tex_height;
+  // With a window that takes B, G, R, X words (direct_depth non-zero), an
+  // opaque upload is kept here in that order and the texture is made from
+  // it only when a GL draw needs it: an opaque image of exactly the
+  // surface's size is put to the window as it is, without llvmpipe.
+  uint32_t window;
+  uint8_t direct_depth;
+  uint32_t gc;      // the graphics context of the puts, 0 until the first
+  uint8_t *bgra;    // the last upload when bgra_opaque, B, G, R, A
+  size_t bgra_size; // bytes allocated
+  int32_t bgra_width, bgra_height;
+  bool bgra_opaque;   // `bgra` holds the last upload, every alpha 255
+  bool texture_stale; // the texture is older than `bgra`
   gl_view view;
   gl_grab grab;
+};
+
+// One held-back shape draw of a window frame.
+struct gl_shape_draw {
+  int32_t first, count, width, height;
+  float scale;
+};
+constexpr int32_t k_gl_max_shape_draws = 64;
+
+// What a window frame made only of shape draws drew, so that the next one
+// can redraw just the rectangle row patches changed over the back buffer,
+// which the window surface keeps (EGL_BUFFER_PRESERVED).
+struct gl_kept_frame {
+  gl_shape_draw draws[k_gl_max_shape_draws];
+  int32_t draw_count;
+  int32_t width, height, y;
+  int32_t drawable_width, drawable_height; // as EGL reports them
+  vesk_clear_color clear;
 };
 
 // The 2D pipeline's per-surface object (vesk_gl_2d.cpp).  Made and used on
@@ -176,4 +224,17 @@ struct vesk_gpu_2d {
   gl_grab grab;
   uint8_t in_frame;
   uint8_t grabbing;
+  // Partial redraws of window frames.  `deferring`: this frame's pass is
+  // not set up yet and its shape draws wait in `frame`.  `kept_valid`: the
+  // back buffer holds `kept`.  Row patches since then grow `damage`
+  // (logical x0, y0, x1, y1; empty while x0 > x1); any other change sets
+  // `damage_all`.  A resize draws two whole frames: the drawable takes the
+  // window's new size only with the first one's swap.
+  uint8_t preserved;
+  uint8_t deferring;
+  uint8_t kept_valid;
+  uint8_t damage_all;
+  uint8_t full_frames; // window frames still drawn whole after a resize
+  float damage[4];
+  gl_kept_frame frame, kept;
 };

@@ -3,6 +3,8 @@
 // a frame.  Every operation runs on the render thread whose context made the
 // object; GL work happens under the GPU lock, which a frame holds from
 // begin_frame to end_frame.  With another context current nothing is done.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -20,6 +22,9 @@ constexpr int32_t k_row_float4 = k_gpu_2d_row_floats / 4;
 constexpr int32_t k_group_float4 = k_gpu_2d_group_floats / 4;
 constexpr int32_t k_label_float4 = k_gpu_2d_label_floats / 4;
 constexpr float k_identity_group[k_gpu_2d_group_floats] = {0, 0, 1, 1, 0, 0, 0, 0};
+// Shorter runs of simple rows are drawn with the full program: a draw of
+// its own would cost more than it saves.
+constexpr int32_t k_min_simple_run = 16;
 
 // Texture units the programs' samplers were pointed at when they were built.
 constexpr GLenum k_unit_rows = GL_TEXTURE0;
@@ -91,6 +96,63 @@ GLint uniform(GLuint program, const char *name) noexcept {
   return glGetUniformLocation(program, name);
 }
 
+// Grows the damage by the screen-aligned box (logical pixels) that row
+// `row` can colour: the vertex stage's quad around it, moved by its group.
+// False when no bound is known (the whole surface may change).
+bool add_row_damage(vesk_gpu_2d *g, const float *row) noexcept {
+  float slot_f = row[32] + 0.5f;
+  if (!(slot_f >= 0.0f && slot_f < static_cast<float>(g->group_row_count)))
+    return false;
+  const float *G = g->group_rows + static_cast<size_t>(slot_f) * k_gpu_2d_group_floats;
+  if (G[3] <= 0.001f)
+    return true; // an invisible group draws nothing
+  float gsc = std::max(G[2], 0.001f);
+  float pad = std::max(row[10] * 0.5f, 0.0f) + 3.0f / gsc;
+  float kind_f = row[0] + 0.5f;
+  int kind = kind_f >= 0.0f && kind_f < 16.0f ? static_cast<int>(kind_f) : 0;
+  float xs[4] = {row[1], row[3], row[5], row[7]}, ys[4] = {row[2], row[4], row[6], row[8]};
+  float x0, y0, x1, y1;
+  if (kind == 1 || kind == 2 || kind == 8 || kind == 9) {
+    float m = kind == 9 ? std::max(row[5], 0.5f / gsc) * 2.5f + std::max(row[6], 0.0f) + 3.0f / gsc
+                        : pad;
+    x0 = std::min(xs[0], xs[0] + xs[1]) - m, x1 = std::max(xs[0], xs[0] + xs[1]) + m;
+    y0 = std::min(ys[0], ys[0] + ys[1]) - m, y1 = std::max(ys[0], ys[0] + ys[1]) + m;
+  } else if (kind == 3 || kind == 7) {
+    float r = std::fabs(row[3]) + pad;
+    x0 = xs[0] - r, x1 = xs[0] + r, y0 = ys[0] - r, y1 = ys[0] + r;
+  } else if (kind >= 4 && kind <= 6) {
+    int points = kind == 4 ? 2 : kind == 5 ? 4 : 3;
+    // Segments and triangles read their points as (1,2) (3,4) (5,6) (7,8).
+    x0 = x1 = xs[0], y0 = y1 = ys[0];
+    for (int i = 1; i < points; i++) {
+      x0 = std::min(x0, xs[i]), x1 = std::max(x1, xs[i]);
+      y0 = std::min(y0, ys[i]), y1 = std::max(y1, ys[i]);
+    }
+    x0 -= pad, y0 -= pad, x1 += pad, y1 += pad;
+  } else {
+    return false;
+  }
+  float wx[2] = {x0 * G[2] + G[0], x1 * G[2] + G[0]};
+  float wy[2] = {y0 * G[2] + G[1], y1 * G[2] + G[1]};
+  float box[4] = {std::min(wx[0], wx[1]), std::min(wy[0], wy[1]), std::max(wx[0], wx[1]),
+                  std::max(wy[0], wy[1])};
+  for (float v : box)
+    if (!std::isfinite(v))
+      return false;
+  if (g->damage[0] > g->damage[2]) {
+    std::memcpy(g->damage, box, sizeof box);
+  } else {
+    g->damage[0] = std::min(g->damage[0], box[0]), g->damage[1] = std::min(g->damage[1], box[1]);
+    g->damage[2] = std::max(g->damage[2], box[2]), g->damage[3] = std::max(g->damage[3], box[3]);
+  }
+  return true;
+}
+
+void forget_damage(vesk_gpu_2d *g) noexcept {
+  g->damage[0] = 1.0f, g->damage[2] = 0.0f;
+  g->damage_all = 0;
+}
+
 } // namespace
 
 vesk_gpu_2d *vesk_gpu_2d_create(const vesk_gpu_context *gpu,
@@ -129,6 +191,11 @@ vesk_gpu_2d *vesk_gpu_2d_create(const vesk_gpu_context *gpu,
     return nullptr;
   }
   vesk_gpu_2d_upload_groups(g, k_identity_group, 1);
+  forget_damage(g);
+  // Partial redraws need the back buffer kept across swaps.
+  g->preserved = g->surface != EGL_NO_SURFACE &&
+                 eglSurfaceAttrib(gl_display(), g->surface, EGL_SWAP_BEHAVIOR,
+                                  EGL_BUFFER_PRESERVED) == EGL_TRUE;
   return g;
 }
 
@@ -137,12 +204,14 @@ void vesk_gpu_2d_resize(vesk_gpu_2d *g) noexcept {
     return;
   std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
   g->view = {};
+  g->full_frames = 2;
 }
 
 void vesk_gpu_2d_upload_shapes(vesk_gpu_2d *g, const float *rows,
                                int32_t count) noexcept {
   if (!g)
     return;
+  g->damage_all = 1;
   if (count <= 0 || !rows) {
     g->row_count = 0;
     g->rows_version++;
@@ -159,8 +228,11 @@ void vesk_gpu_2d_patch_shape_row(vesk_gpu_2d *g, int32_t index,
                                  const float *row) noexcept {
   if (!g || !g->rows || !row || index < 0 || index >= g->row_count)
     return;
-  std::memcpy(g->rows + static_cast<size_t>(index) * k_gpu_2d_row_floats, row,
-              k_row_bytes);
+  float *old = g->rows + static_cast<size_t>(index) * k_gpu_2d_row_floats;
+  // What the row covered and will cover is all that changes on screen.
+  if (!g->damage_all && !(add_row_damage(g, old) && add_row_damage(g, row)))
+    g->damage_all = 1;
+  std::memcpy(old, row, k_row_bytes);
   g->rows_version++;
 }
 
@@ -168,6 +240,7 @@ void vesk_gpu_2d_upload_groups(vesk_gpu_2d *g, const float *rows,
                                int32_t count) noexcept {
   if (!g || count <= 0 || !rows)
     return;
+  g->damage_all = 1;
   if (!grow_copy(&g->group_rows, &g->group_row_capacity, count,
                  k_first_group_capacity, k_group_bytes))
     return;
@@ -261,12 +334,133 @@ bool vesk_gpu_2d_begin_frame(vesk_gpu_2d *g, int32_t width, int32_t height,
          &g->rows_uploaded);
   mirror(&g->group_buffer, g->group_rows, g->group_row_count, k_group_float4,
          g->groups_version, &g->groups_uploaded);
-  gl_setup_pass(framebuffer, 0, y, width, height, clear);
+  // A window frame with a kept back buffer sets up its pass at the end,
+  // once it is known whether it drew shapes only.
+  g->deferring = !grab && g->preserved;
+  if (g->deferring) {
+    g->frame.draw_count = 0;
+    g->frame.width = width, g->frame.height = height, g->frame.y = y;
+    g->frame.clear = *clear;
+    EGLint w = 0, h = 0;
+    eglQuerySurface(gl_display(), g->surface, EGL_WIDTH, &w);
+    eglQuerySurface(gl_display(), g->surface, EGL_HEIGHT, &h);
+    g->frame.drawable_width = w, g->frame.drawable_height = h;
+  } else {
+    gl_setup_pass(framebuffer, 0, y, width, height, clear);
+  }
   glBindVertexArray(g->vao);
   g->in_frame = 1;
   g->grabbing = grab ? 1 : 0;
   return true;
 }
+
+namespace {
+
+// Whether the simple shape program draws row `row` exactly as the full one:
+// kinds 1 to 3 and no gradient, decided with the shader's own rounding
+// (int(v + 0.5), truncating).
+bool simple_row(const float *row) noexcept {
+  float kind = row[0] + 0.5f, mode = row[11] + 0.5f;
+  return kind >= 1.0f && kind < 4.0f && !(mode >= 1.0f && mode < 3.0f);
+}
+
+void draw_rows(GLuint program, int32_t width, int32_t height, float scale,
+               int32_t first, int32_t count) noexcept {
+  glUseProgram(program);
+  glUniform2f(uniform(program, "u_res"), static_cast<float>(width),
+              static_cast<float>(height));
+  glUniform1f(uniform(program, "u_scale"), scale);
+  glUniform1i(uniform(program, "u_base_idx"), first);
+  glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, count);
+}
+
+// Runs of at least k_min_simple_run simple rows go to the simple program;
+// everything else, in order, to the full one, so short runs cost no extra
+// draws.
+void issue_shapes(vesk_gpu_2d *g, const gl_shape_draw &d) noexcept {
+  int32_t width = d.width, height = d.height, first = d.first, count = d.count;
+  float scale = d.scale;
+  bind_buffer_texture(k_unit_rows, &g->row_buffer);
+  bind_buffer_texture(k_unit_groups, &g->group_buffer);
+  glActiveTexture(k_unit_font);
+  glBindTexture(GL_TEXTURE_2D, g->font_texture);
+  GLuint full = g->shared->programs[VESK_GL_PROGRAM_D2];
+  GLuint simple = g->shared->programs[VESK_GL_PROGRAM_D2_SIMPLE];
+  int32_t end = first + count, pending = first;
+  for (int32_t i = first; i < end;) {
+    if (!simple_row(g->rows + static_cast<size_t>(i) * k_gpu_2d_row_floats)) {
+      i++;
+      continue;
+    }
+    int32_t run = i;
+    while (i < end && simple_row(g->rows + static_cast<size_t>(i) * k_gpu_2d_row_floats))
+      i++;
+    if (i - run < k_min_simple_run)
+      continue;
+    if (run > pending)
+      draw_rows(full, width, height, scale, pending, run - pending);
+    draw_rows(simple, width, height, scale, run, i - run);
+    pending = i;
+  }
+  if (end > pending)
+    draw_rows(full, width, height, scale, pending, end - pending);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  bind_buffer_texture(k_unit_groups, nullptr);
+  bind_buffer_texture(k_unit_rows, nullptr);
+  glUseProgram(0);
+}
+
+// Sets up the whole pass of a deferred frame and draws what waited: the
+// frame draws more than shapes, or more shape draws than can wait.
+void stop_deferring(vesk_gpu_2d *g) noexcept {
+  if (!g->deferring)
+    return;
+  g->deferring = 0;
+  const gl_kept_frame &f = g->frame;
+  gl_setup_pass(0, 0, f.y, f.width, f.height, &f.clear);
+  for (int32_t i = 0; i < f.draw_count; i++)
+    issue_shapes(g, f.draws[i]);
+}
+
+// The scissor box (window coordinates) of the damage in a frame like the
+// kept one, into `box`; false when the whole frame must be drawn.
+// `empty` when nothing on screen changed.
+bool damage_box(const vesk_gpu_2d *g, int32_t box[4], bool *empty) noexcept {
+  const gl_kept_frame &f = g->frame, &k = g->kept;
+  *empty = false;
+  if (!g->kept_valid || g->damage_all || g->full_frames > 0 ||
+      f.draw_count != k.draw_count || f.width != k.width || f.height != k.height ||
+      f.y != k.y || f.drawable_width != k.drawable_width ||
+      f.drawable_height != k.drawable_height ||
+      std::memcmp(&f.clear, &k.clear, sizeof f.clear) != 0 ||
+      std::memcmp(f.draws, k.draws, sizeof(gl_shape_draw) * static_cast<size_t>(f.draw_count)) != 0)
+    return false;
+  if (g->damage[0] > g->damage[2]) {
+    *empty = true;
+    return true;
+  }
+  float scale = f.draw_count > 0 ? f.draws[0].scale : 1.0f;
+  for (int32_t i = 1; i < f.draw_count; i++)
+    if (f.draws[i].scale != scale)
+      return false;
+  // Two pixels beyond the box cover any rounding between the CPU and the
+  // vertex stage.
+  double x0 = std::floor(g->damage[0] * scale) - 2, y0 = std::floor(g->damage[1] * scale) - 2;
+  double x1 = std::ceil(g->damage[2] * scale) + 2, y1 = std::ceil(g->damage[3] * scale) + 2;
+  x0 = std::max(x0, 0.0), y0 = std::max(y0, 0.0);
+  x1 = std::min(x1, static_cast<double>(f.width)), y1 = std::min(y1, static_cast<double>(f.height));
+  if (!(x0 < x1 && y0 < y1)) {
+    *empty = true;
+    return true;
+  }
+  box[0] = static_cast<int32_t>(x0);
+  box[1] = f.y + f.height - static_cast<int32_t>(y1);
+  box[2] = static_cast<int32_t>(x1 - x0);
+  box[3] = static_cast<int32_t>(y1 - y0);
+  return true;
+}
+
+} // namespace
 
 // Rows outside the CPU copy are never drawn: the GPU buffer may still hold
 // rows from before a smaller upload.
@@ -277,27 +471,21 @@ void vesk_gpu_2d_draw_shapes(vesk_gpu_2d *g, int32_t width, int32_t height,
     return;
   if (count > g->row_count - first)
     count = g->row_count - first;
-  GLuint program = g->shared->programs[VESK_GL_PROGRAM_D2];
-  glUseProgram(program);
-  glUniform2f(uniform(program, "u_res"), static_cast<float>(width),
-              static_cast<float>(height));
-  glUniform1f(uniform(program, "u_scale"), scale);
-  glUniform1i(uniform(program, "u_base_idx"), first);
-  bind_buffer_texture(k_unit_rows, &g->row_buffer);
-  bind_buffer_texture(k_unit_groups, &g->group_buffer);
-  glActiveTexture(k_unit_font);
-  glBindTexture(GL_TEXTURE_2D, g->font_texture);
-  glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, count);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  bind_buffer_texture(k_unit_groups, nullptr);
-  bind_buffer_texture(k_unit_rows, nullptr);
-  glUseProgram(0);
+  const gl_shape_draw d = {first, count, width, height, scale};
+  if (g->deferring && g->frame.draw_count == k_gl_max_shape_draws)
+    stop_deferring(g);
+  if (g->deferring)
+    g->frame.draws[g->frame.draw_count++] = d;
+  else
+    issue_shapes(g, d);
 }
 
 void vesk_gpu_2d_draw_image(vesk_gpu_2d *g, int32_t handle, int32_t width,
                             int32_t height, float scale, const float rect[4],
                             float radius, float opacity,
                             const float clip[4]) noexcept {
+  if (g && g->in_frame)
+    stop_deferring(g);
   if (!g || !g->in_frame || !rect || !clip || handle < 1 ||
       handle > k_gpu_2d_image_slots || !g->image_textures[handle - 1])
     return;
@@ -322,6 +510,8 @@ void vesk_gpu_2d_draw_image(vesk_gpu_2d *g, int32_t handle, int32_t width,
 void vesk_gpu_2d_draw_labels(vesk_gpu_2d *g, int32_t width, int32_t height,
                              float scale, const float *records,
                              int32_t count) noexcept {
+  if (g && g->in_frame)
+    stop_deferring(g);
   if (!g || !g->in_frame || !g->atlas_texture || !records || count <= 0)
     return;
   uint64_t needed = static_cast<uint64_t>(count) * k_label_float4;
@@ -349,14 +539,40 @@ bool vesk_gpu_2d_end_frame(vesk_gpu_2d *g, uint8_t *out, int32_t width,
   if (!g || !g->in_frame)
     return false;
   g->in_frame = 0;
+  bool shapes_only = g->deferring != 0;
+  if (shapes_only) {
+    // Over the kept back buffer only the damage is drawn; what lies in it
+    // is cleared and drawn exactly as the whole frame would draw it.
+    int32_t box[4];
+    bool empty = false;
+    g->deferring = 0;
+    if (!damage_box(g, box, &empty)) {
+      g->deferring = 1;
+      stop_deferring(g);
+    } else if (!empty) {
+      const gl_kept_frame &f = g->frame;
+      gl_setup_pass(0, 0, f.y, f.width, f.height, &f.clear, box);
+      for (int32_t i = 0; i < f.draw_count; i++)
+        issue_shapes(g, f.draws[i]);
+      glDisable(GL_SCISSOR_TEST);
+    }
+  }
   glBindVertexArray(0);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   bool answer = true;
-  if (out && g->grabbing && width > 0 && height > 0)
+  if (out && g->grabbing && width > 0 && height > 0) {
     answer = gl_grab_readback(&g->grab, width, height, out);
-  else if (!g->grabbing && g->surface != EGL_NO_SURFACE)
+  } else if (!g->grabbing && g->surface != EGL_NO_SURFACE) {
     // A failed swap (a window going away) leaves the caller nothing to do.
     eglSwapBuffers(gl_display(), g->surface);
+    // The back buffer now shows everything drawn up to here.
+    forget_damage(g);
+    if (g->full_frames > 0)
+      g->full_frames--;
+    g->kept_valid = shapes_only ? 1 : 0;
+    if (shapes_only)
+      g->kept = g->frame;
+  }
   g->grabbing = 0;
   gl_gpu_lock().unlock();
   return answer;

@@ -9,6 +9,9 @@
 // clip x, y, width, height).  Geometry is in logical pixels; the vertex
 // stage puts a screen-aligned quad around the shape, the fragment stage
 // shades it as a signed distance with 0.75 device pixel of anti-aliasing.
+// With VESK_D2_SIMPLE the fragment stage keeps only what plain boxes and
+// circles (kinds 1 to 3, no gradient) reach: llvmpipe runs every branch of
+// a shader under masks, so the full one costs about twice as much per pixel.
 const char k_glsl_d2[] =
     "uniform samplerBuffer u_cmds;\n"
     "uniform vec2 u_res;\n"
@@ -133,6 +136,7 @@ const char k_glsl_d2[] =
     "  int kind = nearest(v_c0.x);\n"
     "  vec2 xy = v_c0.yz, wh = vec2(v_c0.w, v_c1.x);\n"
     "  vec4 fill = v_fill, stroke = v_stroke;\n"
+    "#ifndef VESK_D2_SIMPLE\n"
     "  if (kind == 9) {\n"
     "    float blur = max(v_c1.y, 0.5 / gsc);\n"
     "    float spread = v_c1.z;\n"
@@ -159,8 +163,10 @@ const char k_glsl_d2[] =
     "    }\n"
     "    fill = fill + (end - fill) * t;\n"
     "  }\n"
+    "#endif\n"
     "  fill.a *= gop;\n"
     "  stroke.a *= gop;\n"
+    "#ifndef VESK_D2_SIMPLE\n"
     "  if (kind == 8) {\n"
     "    vec2 uv = (p - xy) / max(wh, vec2(1e-4));\n"
     "    if (uv.x < 0.0 || uv.y < 0.0 || uv.x >= 1.0 || uv.y >= 1.0) return;\n"
@@ -171,6 +177,7 @@ const char k_glsl_d2[] =
     "    if (a > 0.1) o_color = vec4(fill.rgb, fill.a * a);\n"
     "    return;\n"
     "  }\n"
+    "#endif\n"
     "  float aa = (0.75 / max(u_scale, 1.0)) / gsc;\n"
     "  float lw = v_c2.z;\n"
     "  float d;\n"
@@ -181,6 +188,7 @@ const char k_glsl_d2[] =
     "    d = box_dist(p - (xy + h), h, r);\n"
     "  } else if (kind == 3) {\n"
     "    d = length(p - xy) - v_c0.w;\n"
+    "#ifndef VESK_D2_SIMPLE\n"
     "  } else if (kind == 4) {\n"
     "    d = seg_dist(p, xy, p1) - max(lw * 0.5, 0.5 / gsc);\n"
     "  } else if (kind == 5) {\n"
@@ -189,6 +197,7 @@ const char k_glsl_d2[] =
     "    d = tri_dist(p, xy, p1, p2);\n"
     "  } else if (kind == 7) {\n"
     "    d = wedge_dist(p - xy, v_c0.w, v_c1.x, v_c1.y, v_c1.z);\n"
+    "#endif\n"
     "  } else {\n"
     "    d = 1e6;\n"
     "  }\n"

@@ -24,6 +24,8 @@ struct gl_device {
 };
 
 gl_device g_device_record;
+// The X window of this thread's window surface; 0 without one.
+thread_local uint32_t t_window;
 std::atomic<const gl_device *> g_device{nullptr};
 std::once_flag g_device_once;
 
@@ -108,6 +110,28 @@ const gl_device *device() noexcept {
   return g_device.load(std::memory_order_acquire);
 }
 
+// The screen's pixmap format for `depth`, or null.
+const xcb_format_t *pixmap_format(const xcb_setup_t *setup, uint8_t depth) noexcept {
+  const xcb_format_t *f = xcb_setup_pixmap_formats(setup);
+  for (int i = 0; i < xcb_setup_pixmap_formats_length(setup); i++)
+    if (f[i].depth == depth)
+      return &f[i];
+  return nullptr;
+}
+
+// The visual type with `id` on any screen, and its depth; null when none.
+const xcb_visualtype_t *find_visual(const xcb_setup_t *setup, xcb_visualid_t id,
+                                    uint8_t *depth) noexcept {
+  for (auto s = xcb_setup_roots_iterator(setup); s.rem; xcb_screen_next(&s))
+    for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem; xcb_depth_next(&d))
+      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+        if (v.data->visual_id == id) {
+          *depth = d.data->depth;
+          return v.data;
+        }
+  return nullptr;
+}
+
 // A config for an X window: the window's own visual with 8-bit channels, so
 // Mesa presents without conversion.  Contexts have no config, so any such
 // config suits every context.
@@ -154,6 +178,39 @@ EGLSurface window_surface(const gl_device *dev, uint64_t window) noexcept {
 }
 
 } // namespace
+
+uint32_t gl_thread_window() noexcept { return t_window; }
+
+xcb_connection_t *gl_xcb() noexcept {
+  const gl_device *dev = device();
+  return dev ? dev->xcb : nullptr;
+}
+
+uint8_t gl_window_bgrx_depth(uint32_t window) noexcept {
+  xcb_connection_t *c = gl_xcb();
+  if (!c || window == 0)
+    return 0;
+  xcb_get_window_attributes_reply_t *attrs = xcb_get_window_attributes_reply(
+      c, xcb_get_window_attributes(c, window), nullptr);
+  if (!attrs)
+    return 0;
+  xcb_visualid_t id = attrs->visual;
+  free(attrs);
+  const xcb_setup_t *setup = xcb_get_setup(c);
+  uint8_t depth = 0;
+  const xcb_visualtype_t *v = find_visual(setup, id, &depth);
+  const xcb_format_t *f = v ? pixmap_format(setup, depth) : nullptr;
+  bool bgrx = v && f && (depth == 24 || depth == 32) && f->bits_per_pixel == 32 &&
+              f->scanline_pad == 32 && setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST &&
+              v->_class == XCB_VISUAL_CLASS_TRUE_COLOR && v->red_mask == 0xff0000u &&
+              v->green_mask == 0xff00u && v->blue_mask == 0xffu;
+  return bgrx ? depth : 0;
+}
+
+bool gl_software_rasteriser() noexcept {
+  const char *r = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
+  return r && (strstr(r, "llvmpipe") || strstr(r, "softpipe") || strstr(r, "swrast"));
+}
 
 std::recursive_mutex &gl_gpu_lock() noexcept {
   static std::recursive_mutex lock;
@@ -209,6 +266,7 @@ bool vesk_gpu_thread_attach(uint64_t window, vesk_gpu_context *out) noexcept {
   // Frames go out as soon as they are drawn; the render thread paces itself.
   if (surface != EGL_NO_SURFACE)
     eglSwapInterval(dev->display, 0);
+  t_window = surface != EGL_NO_SURFACE ? static_cast<uint32_t>(window) : 0;
   memset(out, 0, sizeof *out);
   out->kind = VESK_GL_KIND;
   out->device = dev->display;
@@ -230,4 +288,5 @@ void vesk_gpu_thread_detach(vesk_gpu_context *ctx) noexcept {
   if (ctx->context)
     eglDestroyContext(dev->display, ctx->context);
   memset(ctx, 0, sizeof *ctx);
+  t_window = 0;
 }

@@ -3,16 +3,108 @@
 // operation runs on the render thread whose context made the object, under
 // the GPU lock; called with another context current, it does nothing.
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "gpu/vesk_gl.h"
 
 namespace {
 
+// Copies `pixels` RGBA pixels to `out` as B, G, R, A while every alpha is
+// 255; false at the first block holding another alpha.
+bool opaque_to_bgra(const uint8_t *rgba, uint8_t *out, size_t pixels) noexcept {
+  constexpr size_t k_block = 4096;
+  for (size_t start = 0; start < pixels; start += k_block) {
+    size_t end = pixels - start < k_block ? pixels : start + k_block;
+    uint32_t alpha = 0xff000000u;
+    for (size_t i = start; i < end; i++) {
+      uint32_t v;
+      std::memcpy(&v, rgba + i * 4, 4);
+      alpha &= v;
+      v = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
+      std::memcpy(out + i * 4, &v, 4);
+    }
+    if (alpha != 0xff000000u)
+      return false;
+  }
+  return true;
+}
+
+// Makes or refills the texture from width x height pixels in `format`.
+void upload_texture(vesk_gpu_px *px, const uint8_t *pixels, GLenum format,
+                    int32_t width, int32_t height) noexcept {
+  gl_unpack_tight();
+  if (px->texture && px->tex_width == width && px->tex_height == height) {
+    glBindTexture(GL_TEXTURE_2D, px->texture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format,
+                    GL_UNSIGNED_BYTE, pixels);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return;
+  }
+  glDeleteTextures(1, &px->texture);
+  px->texture = 0;
+  px->tex_width = px->tex_height = 0;
+  gl_take_errors();
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, format,
+               GL_UNSIGNED_BYTE, pixels);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  // A texture that could not be made leaves only the clear colour showing
+  // until an upload succeeds.
+  if (gl_take_errors() || !texture) {
+    glDeleteTextures(1, &texture);
+    return;
+  }
+  px->texture = texture;
+  px->tex_width = width;
+  px->tex_height = height;
+}
+
+// Brings the texture up to date with the kept image before a GL draw.
+void refresh_texture(vesk_gpu_px *px) noexcept {
+  if (!px->texture_stale)
+    return;
+  px->texture_stale = false;
+  upload_texture(px, px->bgra, GL_BGRA, px->bgra_width, px->bgra_height);
+}
+
+// Puts the kept image to the window at (0, 0), in bands the server takes.
+bool put_image(vesk_gpu_px *px) noexcept {
+  xcb_connection_t *c = gl_xcb();
+  if (!c)
+    return false;
+  size_t row = static_cast<size_t>(px->bgra_width) * 4;
+  // Room for the request's own header within what the server allows.
+  size_t max_bytes = static_cast<size_t>(xcb_get_maximum_request_length(c)) * 4;
+  size_t band = max_bytes > 64 ? (max_bytes - 64) / row : 0;
+  if (band == 0)
+    return false;
+  if (!px->gc) {
+    px->gc = xcb_generate_id(c);
+    const uint32_t no_exposures = 0;
+    xcb_create_gc(c, px->gc, px->window, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
+  }
+  for (int32_t y = 0; y < px->bgra_height;) {
+    size_t left = static_cast<size_t>(px->bgra_height - y);
+    auto rows = static_cast<int32_t>(band < left ? band : left);
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, px->window, px->gc,
+                  static_cast<uint16_t>(px->bgra_width), static_cast<uint16_t>(rows),
+                  0, static_cast<int16_t>(y), 0, px->direct_depth,
+                  static_cast<uint32_t>(static_cast<size_t>(rows) * row),
+                  px->bgra + static_cast<size_t>(y) * row);
+    y += rows;
+  }
+  xcb_flush(c);
+  return true;
+}
+
 // The drawing render and grab share: clear, then the image (if any) over the
 // viewport at (0, y).
-void px_draw(const vesk_gpu_px *px, GLuint framebuffer, int32_t y, int32_t width,
+void px_draw(vesk_gpu_px *px, GLuint framebuffer, int32_t y, int32_t width,
              int32_t height, const vesk_clear_color *clear) noexcept {
+  refresh_texture(px);
   gl_setup_pass(framebuffer, 0, y, width, height, clear);
   if (px->texture) {
     glUseProgram(px->shared->programs[VESK_GL_PROGRAM_PX]);
@@ -45,6 +137,10 @@ vesk_gpu_px *vesk_gpu_px_create(const vesk_gpu_context *gpu) noexcept {
   px->context = gpu->context;
   px->surface = gpu->swap_chain;
   std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
+  if (px->surface != EGL_NO_SURFACE && eglGetCurrentSurface(EGL_DRAW) == px->surface) {
+    px->window = gl_thread_window();
+    px->direct_depth = gl_software_rasteriser() ? gl_window_bgrx_depth(px->window) : 0;
+  }
   gl_take_errors();
   glGenVertexArrays(1, &px->vao);
   if (gl_take_errors() || !px->vao) {
@@ -69,33 +165,26 @@ void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
   std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
   if (!gl_is_current(px->context))
     return;
-  gl_unpack_tight();
-  if (px->texture && px->tex_width == width && px->tex_height == height) {
-    glBindTexture(GL_TEXTURE_2D, px->texture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA,
-                    GL_UNSIGNED_BYTE, rgba);
-    glBindTexture(GL_TEXTURE_2D, 0);
+  px->bgra_opaque = false;
+  px->texture_stale = false;
+  size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  if (px->direct_depth && rgba[3] == 255 && bytes > px->bgra_size) {
+    if (auto *grown = static_cast<uint8_t *>(realloc(px->bgra, bytes))) {
+      px->bgra = grown;
+      px->bgra_size = bytes;
+    }
+  }
+  // An opaque image for a window that takes it as it is waits in `bgra`;
+  // any other goes to the texture now.
+  if (px->direct_depth && bytes <= px->bgra_size &&
+      opaque_to_bgra(rgba, px->bgra, bytes / 4)) {
+    px->bgra_opaque = true;
+    px->bgra_width = width;
+    px->bgra_height = height;
+    px->texture_stale = true;
     return;
   }
-  glDeleteTextures(1, &px->texture);
-  px->texture = 0;
-  px->tex_width = px->tex_height = 0;
-  gl_take_errors();
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA,
-               GL_UNSIGNED_BYTE, rgba);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  // A texture that could not be made leaves only the clear colour showing
-  // until an upload succeeds.
-  if (gl_take_errors() || !texture) {
-    glDeleteTextures(1, &texture);
-    return;
-  }
-  px->texture = texture;
-  px->tex_width = width;
-  px->tex_height = height;
+  upload_texture(px, rgba, GL_RGBA, width, height);
 }
 
 bool vesk_gpu_px_render(vesk_gpu_px *px, int32_t width, int32_t height,
@@ -108,6 +197,11 @@ bool vesk_gpu_px_render(vesk_gpu_px *px, int32_t width, int32_t height,
       eglGetCurrentSurface(EGL_DRAW) != px->surface ||
       !gl_ensure_view(px->surface, &px->view, width, height))
     return false;
+  // Opaque and exactly the surface's size, the image covers every pixel
+  // unblended and unfiltered: GL would draw the image itself, slowly.
+  if (px->bgra_opaque && px->bgra_width == width && px->bgra_height == height &&
+      put_image(px))
+    return true;
   px_draw(px, 0, px->view.drawable_height - height, width, height, clear);
   // The frame is drawn; a failed swap (a window going away) leaves the
   // caller nothing to do differently.
@@ -139,6 +233,9 @@ void vesk_gpu_px_destroy(vesk_gpu_px *px) noexcept {
       glDeleteTextures(1, &px->texture);
       glDeleteVertexArrays(1, &px->vao);
     }
+    if (px->gc && gl_xcb())
+      xcb_free_gc(gl_xcb(), px->gc);
   }
+  free(px->bgra);
   free(px);
 }

@@ -37,6 +37,7 @@ constexpr int k_max_program_textures = 4;
 
 struct gl_program_source {
   const char *text;
+  const char *defines; // put before the text in both stages
   const char *vertex_entry;
   const char *fragment_entry;
   // Sampler uniforms bound to texture units 0, 1, ... in this order.
@@ -45,10 +46,11 @@ struct gl_program_source {
 
 // Indexed by vesk_gl_program.
 const gl_program_source k_programs[VESK_GL_PROGRAM_COUNT] = {
-    {k_glsl_px, "px_vs", "px_fs", {"u_image"}},
-    {k_glsl_d2, "d2_vs", "d2_fs", {"u_cmds", "u_groups", "u_font"}},
-    {k_glsl_img, "img_vs", "img_fs", {"u_tex"}},
-    {k_glsl_lbl, "lbl_vs", "lbl_fs", {"u_lcmds", "u_tex"}},
+    {k_glsl_px, "", "px_vs", "px_fs", {"u_image"}},
+    {k_glsl_d2, "", "d2_vs", "d2_fs", {"u_cmds", "u_groups", "u_font"}},
+    {k_glsl_d2, "#define VESK_D2_SIMPLE 1\n", "d2_vs", "d2_fs", {"u_cmds", "u_groups", "u_font"}},
+    {k_glsl_img, "", "img_vs", "img_fs", {"u_tex"}},
+    {k_glsl_lbl, "", "lbl_vs", "lbl_fs", {"u_lcmds", "u_tex"}},
 };
 
 // g_shared_mu guards building g_shared; g_ready is set under it once the
@@ -57,18 +59,18 @@ std::mutex g_shared_mu;
 gl_shared g_shared;
 bool g_ready;
 
-GLuint compile_stage(GLenum stage, const char *text, const char *entry) noexcept {
+GLuint compile_stage(GLenum stage, const gl_program_source *src, const char *entry) noexcept {
   char rename[80];
   snprintf(rename, sizeof rename, "#define %s main\n", entry);
   const char *parts[] = {
       "#version 330 core\n",
       stage == GL_VERTEX_SHADER ? "#define VESK_VERTEX 1\n"
                                 : "#define VESK_FRAGMENT 1\n",
-      rename, text};
+      rename, src->defines, src->text};
   GLuint shader = glCreateShader(stage);
   if (!shader)
     return 0;
-  glShaderSource(shader, 4, parts, nullptr);
+  glShaderSource(shader, 5, parts, nullptr);
   glCompileShader(shader);
   GLint ok = GL_FALSE;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -82,8 +84,8 @@ GLuint compile_stage(GLenum stage, const char *text, const char *entry) noexcept
 // Links one program and points its sampler uniforms at their texture units.
 // 0 on any failure; the compiler's log is not kept.
 GLuint build_program(const gl_program_source *src) noexcept {
-  GLuint vs = compile_stage(GL_VERTEX_SHADER, src->text, src->vertex_entry);
-  GLuint fs = compile_stage(GL_FRAGMENT_SHADER, src->text, src->fragment_entry);
+  GLuint vs = compile_stage(GL_VERTEX_SHADER, src, src->vertex_entry);
+  GLuint fs = compile_stage(GL_FRAGMENT_SHADER, src, src->fragment_entry);
   GLuint program = vs && fs ? glCreateProgram() : 0;
   if (program) {
     glAttachShader(program, vs);
@@ -166,10 +168,16 @@ const gl_shared *gl_get_shared() noexcept {
 }
 
 void gl_setup_pass(GLuint framebuffer, int32_t x, int32_t y, int32_t width,
-                   int32_t height, const vesk_clear_color *clear) noexcept {
+                   int32_t height, const vesk_clear_color *clear,
+                   const int32_t *scissor) noexcept {
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
   glViewport(x, y, width, height);
-  glDisable(GL_SCISSOR_TEST);
+  if (scissor) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
+  } else {
+    glDisable(GL_SCISSOR_TEST);
+  }
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_STENCIL_TEST);
   glDisable(GL_CULL_FACE);

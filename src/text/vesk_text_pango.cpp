@@ -100,14 +100,19 @@ const char *resolve_font_entry(const char *name) {
   return name;
 }
 
-// A family exists when fontconfig lists a font of it.  The two generic
-// families always resolve; when fontconfig cannot be asked, every name
-// counts as existing.
-bool family_exists(const char *name) {
-  if (name[0] == '\0' || !g_utf8_validate(name, -1, nullptr))
-    return false;
-  if (std::strcmp(name, k_mono_family) == 0 || std::strcmp(name, k_sans_family) == 0)
-    return true;
+// Answers of family_listed, kept because listing fonts costs several
+// microseconds a name; the font map never sees fonts added later anyway.
+// Under the media lock; replaced round robin.
+struct family_answer {
+  char name[64]; // empty: unused
+  bool exists;
+};
+constexpr int32_t k_family_answers = 16;
+family_answer g_family_answers[k_family_answers];
+int32_t g_family_next;
+
+// Whether fontconfig lists a font of `name`; true when it cannot be asked.
+bool family_listed(const char *name) {
   FcPattern *pattern = FcPatternCreate();
   FcObjectSet *objects = FcObjectSetBuild(FC_FAMILY, nullptr);
   bool exists = true;
@@ -124,6 +129,27 @@ bool family_exists(const char *name) {
   if (pattern != nullptr)
     FcPatternDestroy(pattern);
   return exists;
+}
+
+// A family exists when fontconfig lists a font of it.  The two generic
+// families always resolve; when fontconfig cannot be asked, every name
+// counts as existing.
+bool family_exists(const char *name) {
+  if (name[0] == '\0' || !g_utf8_validate(name, -1, nullptr))
+    return false;
+  if (std::strcmp(name, k_mono_family) == 0 || std::strcmp(name, k_sans_family) == 0)
+    return true;
+  size_t length = std::strlen(name);
+  if (length >= sizeof g_family_answers[0].name)
+    return family_listed(name);
+  for (const family_answer &a : g_family_answers)
+    if (std::strcmp(a.name, name) == 0)
+      return a.exists;
+  family_answer &a = g_family_answers[g_family_next];
+  g_family_next = (g_family_next + 1) % k_family_answers;
+  std::memcpy(a.name, name, length + 1);
+  a.exists = family_listed(name);
+  return a.exists;
 }
 
 PangoWeight weight_of(int32_t flags) {
