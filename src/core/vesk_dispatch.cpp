@@ -12,6 +12,8 @@ namespace {
 
 vesk_pixel_blitter g_blitter;
 vesk_text_measurer g_text_measurer;
+// The surface whose provider render runs on this thread, if any.
+thread_local const vesk_surface *t_rendering;
 
 bool has_state(const vesk_surface *surface) noexcept {
   return surface->provider != nullptr && surface->provider_state != nullptr;
@@ -107,8 +109,10 @@ bool vesk_core_render_surface(vesk_surface *surface, int32_t width,
     return false;
   if (has_state(surface) && surface->provider->render != nullptr) {
     surface->in_provider_render.store(1);
+    t_rendering = surface;
     bool drawn = surface->provider->render(surface->provider_state, width,
                                            height, true);
+    t_rendering = nullptr;
     surface->in_provider_render.store(0);
     if (drawn)
       return true;
@@ -132,6 +136,10 @@ bool vesk_core_grab_rgba(vesk_surface *surface, int32_t width, int32_t height,
   if (!vesk_sync_staged_to_blitter(surface, &clear))
     return false;
   return g_blitter.grab(surface->blitter, width, height, &clear, out);
+}
+
+bool vesk_core_in_own_render(const vesk_surface *surface) noexcept {
+  return surface->in_provider_render.load() != 0 && t_rendering == surface;
 }
 
 void vesk_core_destroy_blitter(vesk_surface *surface) noexcept {

@@ -48,6 +48,10 @@ VESK_API void vesk_core_destroy_blitter(vesk_surface *surface) noexcept;
 // The installed text measurer, or null (Emacs main thread).
 vesk_text_measurer vesk_core_text_measurer() noexcept;
 
+// True on the render thread while it runs this surface's provider render
+// (any thread may ask): an upload from there needs no redraw request, one
+// from any other thread still does.
+bool vesk_core_in_own_render(const vesk_surface *surface) noexcept;
 // Bring the newest staged frame to the blitter; false when there is no
 // blitter to draw with.  Fills `clear` with the surface's clear colour.
 bool vesk_sync_staged_to_blitter(vesk_surface *surface,

@@ -124,8 +124,9 @@ bool abi_upload_pixels(vesk_surface *surface, const uint8_t *src,
       drop = old_front.data;
   }
   std::free(drop);
-  // Inside the provider's own render the frame is about to be drawn anyway.
-  if (surface->in_provider_render.load() == 0)
+  // Inside the provider's own render the frame is about to be drawn anyway;
+  // a provider thread uploading meanwhile still needs the next frame.
+  if (!vesk_core_in_own_render(surface))
     abi_request_redraw(surface);
   return true;
 }
