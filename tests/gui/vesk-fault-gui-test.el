@@ -1,0 +1,166 @@
+;;; vesk-fault-gui-test.el --- Surfaces when things go wrong under them  -*- lexical-binding: t -*-
+
+;;; Commentary:
+;; Faults a surface must survive: its frame deleted under it while it
+;; renders, a provider whose render blocks past the request wait, and the
+;; X server killed under a child Emacs with live surfaces (that Emacs may
+;; exit, but must not crash first).
+
+;;; Code:
+
+(require 'vesk-gui-support)
+(require 'vesk-flood-provider)
+
+(defconst vesk-fault-gui--request-wait 2.5
+  "Seconds the module waits for a render thread to take a request.")
+
+(defun vesk-fault-gui--place (surface frame)
+  "Show SURFACE continuously on FRAME and wait for its first frame."
+  (should (eq (vesk-gui--configure surface 10 10 80 60 :continuous t :frame frame) t))
+  (vesk-gui--wait-frames surface 1))
+
+(defun vesk-fault-gui--renders (surface)
+  "How many renders the flood provider of SURFACE has started."
+  (cdr (vesk--native-surface-call surface 'renders)))
+
+(ert-deftest vesk-fault-gui-frame-deleted-under-live-surfaces ()
+  "Deleting a frame under rendering surfaces leaves them dead but harmless."
+  (let* ((other (make-frame '((width . 40) (height . 12))))
+         (doomed (list (vesk--native-surface-create "pixels")
+                       (vesk--native-surface-create "vesk-2d")))
+         (survivor (vesk--native-surface-create "pixels")))
+    (unwind-protect
+        (progn
+          (should (vesk-gui--wait (lambda () (eq (frame-visible-p other) t))))
+          (should (equal (vesk--native-surface-call
+                          (car doomed) 'present (make-string 16 255) 2 2 1)
+                         '(t . t)))
+          (dolist (s doomed)
+            (vesk-fault-gui--place s other))
+          (should (equal (vesk--native-surface-call
+                          survivor 'present (make-string 16 255) 2 2 1)
+                         '(t . t)))
+          (vesk-fault-gui--place survivor (selected-frame))
+          (delete-frame other)
+          (redisplay t)
+          ;; Every function still answers; configure cannot place them.
+          (dolist (s doomed)
+            (vesk-gui--wait (lambda ()
+                              (not (vesk-gui--configure s 10 10 80 60 :frame (selected-frame))))
+                            5)
+            (should-not (vesk-gui--configure s 10 10 80 60 :frame (selected-frame)))
+            (vesk--native-surface-invalidate s)
+            (vesk--native-surface-grab-rgba s 8 8)
+            (should (vesk--native-surface-set-provider s "pixels"))
+            (should (eq (vesk--native-surface-destroy s) t)))
+          (let ((frames (vesk--native-surface-frame-count survivor)))
+            (should (vesk--native-surface-invalidate survivor))
+            (vesk-gui--wait-frames survivor (1+ frames))))
+      (when (frame-live-p other)
+        (delete-frame other))
+      (mapc #'vesk--native-surface-destroy (cons survivor doomed)))))
+
+(ert-deftest vesk-fault-gui-render-blocked-past-the-wait ()
+  "Requests to a render thread stuck past the wait answer nil; teardown stays bounded."
+  (should (vesk-flood-provider-register (vesk--native-abi-handle)))
+  (let ((s (vesk--native-surface-create "flood")))
+    (should (user-ptrp s))
+    (unwind-protect
+        (progn
+          (should (eq (vesk-gui--configure s 10 10 80 60 :continuous t) t))
+          (should (vesk-gui--wait (lambda () (> (vesk-fault-gui--renders s) 2))))
+          (should (equal (vesk--native-surface-call s 'block 8000) '(t . t)))
+          (let ((renders (vesk-fault-gui--renders s)))
+            (should (vesk-gui--wait (lambda () (> (vesk-fault-gui--renders s) renders)))))
+          (let ((start (float-time)))
+            (should-not (vesk--native-surface-grab-rgba s 16 16))
+            (should-not (vesk--native-surface-set-provider s "pixels"))
+            (should-not (vesk--native-surface-snapshot-tiff s 16 16))
+            ;; Each gave up after its own wait, not the whole block.
+            (should (< (- (float-time) start) (+ (* 3 vesk-fault-gui--request-wait) 2))))
+          ;; Destroyed while still blocked: the thread finishes alone later.
+          (should (eq (vesk--native-surface-destroy s) t))
+          (should-not (vesk--native-surface-grab-rgba s 16 16))
+          (garbage-collect)
+          (sleep-for 1)
+          (should (zerop (vesk-gui--surface-windows))))
+      (vesk--native-surface-destroy s))))
+
+(defconst vesk-fault-gui--child-script
+  "(progn
+  (require 'vesk-core)
+  (let ((surfaces nil))
+    (dolist (provider '(\"pixels\" \"vesk-2d\" \"pixels\"))
+      (push (vesk--native-surface-create provider) surfaces))
+    (cl-loop for s in surfaces for i from 0 do
+      (vesk--native-surface-configure
+       s (frame-parameter nil 'window-id) nil 0 0
+       (frame-pixel-width) (frame-pixel-height) nil
+       (* 90 i) 0 80 60 0 0 0 0 t nil 1.0 0 0 0 0 1 120))
+    (while (< (vesk--native-surface-frame-count (car surfaces)) 3)
+      (vesk--native-surface-call (car surfaces) 'present (make-string 64 200) 4 4 1)
+      (sit-for 0.05))
+    (write-region \"ready\" nil (getenv \"VESK_FAULT_READY\"))
+    (while t
+      (dolist (s surfaces)
+        (vesk--native-surface-call s 'present (make-string 64 100) 4 4 1)
+        (vesk--native-surface-grab-rgba s 8 8))
+      (sit-for 0.01))))"
+  "What the child Emacs runs: three surfaces rendering continuously.")
+
+(defun vesk-fault-gui--start-xvfb (display-file)
+  "A private Xvfb writing its display number to DISPLAY-FILE; answers (PROCESS . N)."
+  (let ((proc (make-process
+               :name "vesk-fault-xvfb" :noquery t :connection-type 'pipe
+               :command (list "sh" "-c"
+                              (format "exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>%s"
+                                      (shell-quote-argument display-file))))))
+    (should (vesk-gui--wait (lambda () (and (file-exists-p display-file)
+                                            (> (file-attribute-size
+                                                (file-attributes display-file))
+                                               0)))))
+    (cons proc (with-temp-buffer
+                 (insert-file-contents display-file)
+                 (string-to-number (buffer-string))))))
+
+(ert-deftest vesk-fault-gui-x-server-killed-under-live-surfaces ()
+  "A child Emacs whose X server dies under rendering surfaces ends only by its own hand."
+  (let* ((dir (make-temp-file "vesk-fault" t))
+         (ready (expand-file-name "ready" dir))
+         (xvfb (vesk-fault-gui--start-xvfb (expand-file-name "display" dir)))
+         (module-dir (file-name-directory (locate-library "vesk-core")))
+         (output (generate-new-buffer " *vesk-fault-child*"))
+         (process-environment
+          (append (list (format "DISPLAY=:%d" (cdr xvfb))
+                        (concat "VESK_FAULT_READY=" ready))
+                  process-environment))
+         (child (make-process
+                 :name "vesk-fault-child" :buffer output :noquery t
+                 :connection-type 'pipe
+                 :command (list (expand-file-name invocation-name invocation-directory)
+                                "-Q" "-L" module-dir "-l" "cl-lib"
+                                "--eval" vesk-fault-gui--child-script))))
+    (unwind-protect
+        (progn
+          (should (vesk-gui--wait (lambda () (file-exists-p ready)) 30))
+          (signal-process (car xvfb) 'SIGKILL)
+          (should (vesk-gui--wait (lambda () (not (process-live-p child))) 30))
+          (let ((log (with-current-buffer output (buffer-string))))
+            (message "child Emacs: %s %s; output: %s"
+                     (process-status child) (process-exit-status child) log)
+            ;; A GTK Emacs always aborts on losing its display, from Xlib's
+            ;; I/O error handler; anything else (a crash signal, or an
+            ;; abort elsewhere) would be the surfaces' doing.
+            (should (or (eq (process-status child) 'exit)
+                        (and (string-match-p "Connection lost to X server" log)
+                             (string-match-p "(_XIOError\\+" log))))
+            (should-not (string-match-p "Fatal error\\|Segmentation\\|AddressSanitizer" log))))
+      (when (process-live-p child)
+        (kill-process child))
+      (when (process-live-p (car xvfb))
+        (kill-process (car xvfb)))
+      (kill-buffer output)
+      (delete-directory dir t))))
+
+(provide 'vesk-fault-gui-test)
+;;; vesk-fault-gui-test.el ends here
