@@ -71,6 +71,9 @@ int64_t row_stride(int64_t width, int32_t format, int64_t stride) noexcept {
   int64_t packed = width * vesk_format_stride_bpp(format);
   if (stride <= 0)
     return packed;
+  // Beyond this, stride times a height would overflow the size checks.
+  if (stride > INT64_MAX / k_max_side)
+    return 0;
   return stride < packed ? 0 : stride;
 }
 

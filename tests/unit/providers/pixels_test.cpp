@@ -112,6 +112,8 @@ TEST_F(Pixels, RefusalsKeepThePreviousFrame) {
       {{bytes(sixteen), integer(0), integer(2), integer(1)}, k_bad_buffer},
       {{bytes(sixteen), integer(8193), integer(1), integer(1)}, k_bad_buffer},
       {{bytes(sixteen), integer(2), integer(2), integer(1), integer(7)}, k_bad_buffer},
+      // Stride times height would wrap to 0 and pass a careless size check.
+      {{bytes(sixteen), integer(1), integer(4), integer(1), integer(int64_t{1} << 62)}, k_bad_buffer},
       {{integer(5), integer(1), integer(1), integer(1)}, k_bad_buffer},
       {{text("x"), number(0.5), integer(1), integer(4)}, k_bad_buffer},
       {{bytes(sixteen), integer(2), integer(2)}, "pixels present requires (bytes width height format [stride])"},
@@ -160,6 +162,10 @@ TEST_F(PixelsFile, ReadsRawFramesAndAnswersNilForMissingOrShortFiles) {
   reply tall = call("present-file", {text(rgba), integer(1), integer(9000), integer(1)});
   EXPECT_FALSE(tall.ok);
   EXPECT_EQ(tall.message, "Invalid pixel buffer dimensions");
+  reply wrapping = call("present-file", {text(rgba), integer(1), integer(4), integer(1),
+                                         integer(int64_t{1} << 62)});
+  EXPECT_FALSE(wrapping.ok);
+  EXPECT_EQ(wrapping.message, "Invalid pixel buffer dimensions");
   reply not_path = call("present-file", {bytes({1}), integer(1), integer(1), integer(1)});
   EXPECT_FALSE(not_path.ok);
   EXPECT_EQ(not_path.message, "pixels present-file requires (path width height format [stride])");
