@@ -45,6 +45,10 @@ uint8_t gl_window_bgrx_depth(uint32_t window) noexcept;
 // softpipe or swrast), whose window surfaces go to the X server as images
 // anyway; with a GPU, frames stay on it.
 bool gl_software_rasteriser() noexcept;
+// Present `surface`; false without presenting once the device's X
+// connection has failed (Mesa's software present would spin on it).
+// Caller holds the GPU lock.
+bool gl_present(EGLSurface surface) noexcept;
 
 // Texture uploads read the caller's rows as they are: tightly packed, from
 // client memory, never a pixel buffer.  Caller holds the GPU lock.

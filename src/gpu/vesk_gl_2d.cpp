@@ -564,7 +564,7 @@ bool vesk_gpu_2d_end_frame(vesk_gpu_2d *g, uint8_t *out, int32_t width,
     answer = gl_grab_readback(&g->grab, width, height, out);
   } else if (!g->grabbing && g->surface != EGL_NO_SURFACE) {
     // A failed swap (a window going away) leaves the caller nothing to do.
-    eglSwapBuffers(gl_display(), g->surface);
+    gl_present(g->surface);
     // The back buffer now shows everything drawn up to here.
     forget_damage(g);
     if (g->full_frames > 0)

@@ -212,6 +212,13 @@ bool gl_software_rasteriser() noexcept {
   return r && (strstr(r, "llvmpipe") || strstr(r, "softpipe") || strstr(r, "swrast"));
 }
 
+bool gl_present(EGLSurface surface) noexcept {
+  xcb_connection_t *c = gl_xcb();
+  if (c == nullptr || xcb_connection_has_error(c))
+    return false;
+  return eglSwapBuffers(gl_display(), surface) == EGL_TRUE;
+}
+
 std::recursive_mutex &gl_gpu_lock() noexcept {
   static std::recursive_mutex lock;
   return lock;

@@ -73,7 +73,7 @@ void refresh_texture(vesk_gpu_px *px) noexcept {
 // Puts the kept image to the window at (0, 0), in bands the server takes.
 bool put_image(vesk_gpu_px *px) noexcept {
   xcb_connection_t *c = gl_xcb();
-  if (!c)
+  if (!c || xcb_connection_has_error(c))
     return false;
   size_t row = static_cast<size_t>(px->bgra_width) * 4;
   // Room for the request's own header within what the server allows.
@@ -205,7 +205,7 @@ bool vesk_gpu_px_render(vesk_gpu_px *px, int32_t width, int32_t height,
   px_draw(px, 0, px->view.drawable_height - height, width, height, clear);
   // The frame is drawn; a failed swap (a window going away) leaves the
   // caller nothing to do differently.
-  eglSwapBuffers(gl_display(), px->surface);
+  gl_present(px->surface);
   return true;
 }
 
