@@ -142,6 +142,14 @@ bool vesk_core_in_own_render(const vesk_surface *surface) noexcept {
   return surface->in_provider_render.load() != 0 && t_rendering == surface;
 }
 
+void vesk_core_destroy_provider_state(vesk_surface *surface) noexcept {
+  std::unique_lock<std::shared_mutex> hold(surface->provider_guard);
+  if (surface->provider != nullptr && surface->provider->destroy != nullptr &&
+      surface->provider_state != nullptr)
+    surface->provider->destroy(surface->provider_state);
+  surface->provider_state = nullptr;
+}
+
 void vesk_core_destroy_blitter(vesk_surface *surface) noexcept {
   if (surface == nullptr || surface->blitter == nullptr)
     return;

@@ -45,6 +45,11 @@ VESK_API bool vesk_core_grab_rgba(vesk_surface *surface, int32_t width,
 VESK_API void vesk_core_destroy_blitter(vesk_surface *surface) noexcept;
 }
 
+// Destroy the provider's state and clear it, under the surface's
+// provider guard (render thread, or the tearing-down thread of a
+// container surface).
+void vesk_core_destroy_provider_state(vesk_surface *surface) noexcept;
+
 // The installed text measurer, or null (Emacs main thread).
 vesk_text_measurer vesk_core_text_measurer() noexcept;
 

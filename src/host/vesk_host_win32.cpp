@@ -310,11 +310,7 @@ void vesk_host_destroy(vesk_host *host) noexcept {
   if (host->container_mode) {
     // Before the provider destroys windows of its own that may hold it.
     w32_restore_emacs_focus(host);
-    if (surface->provider != nullptr && surface->provider->destroy != nullptr &&
-        surface->provider_state != nullptr) {
-      surface->provider->destroy(surface->provider_state);
-      surface->provider_state = nullptr;
-    }
+    vesk_core_destroy_provider_state(surface);
   }
   if (host->thread != nullptr)
     end_thread(host);

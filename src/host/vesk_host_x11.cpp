@@ -507,11 +507,8 @@ void vesk_host_destroy(vesk_host *host) noexcept {
   // Before the provider destroys windows of its own that may hold it.
   restore_frame_focus(host);
   vesk_surface *surface = host->surface;
-  if (host->container_mode && surface->provider != nullptr &&
-      surface->provider->destroy != nullptr && surface->provider_state != nullptr) {
-    surface->provider->destroy(surface->provider_state);
-    surface->provider_state = nullptr;
-  }
+  if (host->container_mode)
+    vesk_core_destroy_provider_state(surface);
   if (host->has_thread)
     end_thread(host);
   vesk_x11_destroy_window(host->window);

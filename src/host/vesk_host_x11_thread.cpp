@@ -193,10 +193,7 @@ void *vesk_x11_render_thread(void *arg) noexcept {
     render_loop(host);
   refuse_requests(host);
 
-  const vesk_provider_vtable *p = surface->provider;
-  if (p != nullptr && p->destroy != nullptr && surface->provider_state != nullptr)
-    p->destroy(surface->provider_state);
-  surface->provider_state = nullptr;
+  vesk_core_destroy_provider_state(surface);
   vesk_core_destroy_blitter(surface);
   if (attached)
     vesk_gpu_thread_detach(&surface->gpu_context);

@@ -168,9 +168,12 @@ void vesk_events_free_all(vesk_surface *surface) noexcept {
 void vesk_surface_push_event(vesk_surface *surface, const vesk_event *event) noexcept {
   if (!live(surface) || event == nullptr)
     return;
-  if (surface->provider != nullptr && surface->provider->on_event != nullptr &&
-      surface->provider_state != nullptr)
-    surface->provider->on_event(surface->provider_state, event);
+  {
+    std::shared_lock<std::shared_mutex> hold(surface->provider_guard);
+    if (surface->provider != nullptr && surface->provider->on_event != nullptr &&
+        surface->provider_state != nullptr)
+      surface->provider->on_event(surface->provider_state, event);
+  }
   {
     std::lock_guard<std::mutex> hold(surface->lock);
     claim_slot(surface)->event = *event;

@@ -49,6 +49,10 @@ struct vesk_surface {
   // host_guard, so teardown never frees a host in use.
   vesk_host *host;
   std::shared_mutex host_guard;
+  // Input threads run the provider's on_event hook under a shared hold;
+  // the provider state is destroyed or swapped only under an exclusive
+  // one, so a hook never runs on a state being destroyed.
+  std::shared_mutex provider_guard;
   vesk_gpu_context gpu_context;
   uint8_t container_mode;
   void *blitter;         // render thread only

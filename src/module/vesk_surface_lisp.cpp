@@ -89,21 +89,24 @@ struct swap_record {
 bool swap_provider_on_gpu(void *user) noexcept {
   auto *record = static_cast<swap_record *>(user);
   vesk_surface *surface = record->surface;
-  if (surface->provider != nullptr && surface->provider->destroy != nullptr &&
-      surface->provider_state != nullptr)
-    surface->provider->destroy(surface->provider_state);
-  surface->provider_state = nullptr;
+  vesk_core_destroy_provider_state(surface);
   vesk_core_destroy_blitter(surface);
   std::free(surface->options);
   surface->options = record->options;
   record->options = nullptr;
-  surface->provider = record->provider;
+  {
+    std::unique_lock<std::shared_mutex> hold(surface->provider_guard);
+    surface->provider = record->provider;
+  }
 
   bool ok = true;
   if (surface->provider->create != nullptr) {
-    surface->provider_state = surface->provider->create(
+    // Made outside the guard: create may push events of its own.
+    void *state = surface->provider->create(
         surface, vesk_get_host_api(), &surface->gpu_context, surface->options);
-    ok = surface->provider_state != nullptr;
+    std::unique_lock<std::shared_mutex> hold(surface->provider_guard);
+    surface->provider_state = state;
+    ok = state != nullptr;
   }
   if (ok && surface->provider->resize != nullptr) {
     int32_t width, height;
