@@ -4,12 +4,10 @@
 # target is Windows; defines the same object libraries the Linux backend
 # does, and vesk_win32_libs, what they link with.
 file(GLOB VESK_GPU_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/gpu/vesk_d3d11_win32*.cpp)
-# The 8x8 font table is plain data shared by both GPU backends.
-add_library(vesk_gpu_objs OBJECT ${VESK_GPU_SOURCES} src/gpu/vesk_gl_font8x8.cpp)
+add_library(vesk_gpu_objs OBJECT ${VESK_GPU_SOURCES})
 
-# The placement rules are shared with the X11 host.
 file(GLOB VESK_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/host/vesk_host_win32*.cpp)
-add_library(vesk_host_objs OBJECT ${VESK_HOST_SOURCES} src/host/vesk_host_x11_rules.cpp)
+add_library(vesk_host_objs OBJECT ${VESK_HOST_SOURCES})
 
 file(GLOB VESK_MEDIA_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/text/vesk_text_win32*.cpp)
 add_library(vesk_media_objs OBJECT ${VESK_MEDIA_SOURCES})

@@ -1,11 +1,10 @@
-// The Win32 host object: the operations of the host contract, the
-// requests handed to the render thread and the host's reference count.
+// The Win32 host object: the operations of the host contract and the
+// host's reference count.
 // Everything runs on the Emacs main thread, except that request_redraw,
 // run_on_gpu and get_raw_handle may also come from provider threads.
 // Windows are in vesk_host_win32_window.cpp, the render thread in
 // vesk_host_win32_thread.cpp, input in vesk_host_win32_input.cpp.
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,27 +13,17 @@
 #include "core/vesk_dispatch.h"
 #include "gpu/vesk_d3d11_win32.h"
 #include "gpu/vesk_gpu.h"
+#include "host/vesk_host_surface.h"
 #include "host/vesk_host_win32.h"
 
 namespace {
-
-using clock_type = std::chrono::steady_clock;
-using ms = std::chrono::milliseconds;
-
-void wake_thread(vesk_host *host) noexcept {
-  {
-    std::lock_guard<std::mutex> hold(host->lock);
-    host->wake = true;
-  }
-  host->wake_cv.notify_one();
-}
 
 // Wait at most VESK_HOST_JOIN_MS for the render thread's end sequence; a
 // thread still busy then is left to finish on its own, holding its own
 // references to the host and the surface.
 void end_thread(vesk_host *host) noexcept {
   host->stop.store(1);
-  wake_thread(host);
+  vesk_host_requests_wake(&host->requests);
   WaitForSingleObject(host->thread, VESK_HOST_JOIN_MS);
   CloseHandle(host->thread);
   host->thread = nullptr;
@@ -56,52 +45,7 @@ bool start_thread(vesk_host *host) noexcept {
     host->refs.fetch_sub(1);
     return false;
   }
-  std::unique_lock<std::mutex> hold(host->lock);
-  host->done_cv.wait_for(hold, ms(VESK_HOST_START_MS), [host] { return host->started; });
-  return host->started && host->ready;
-}
-
-// Hand a request to the render thread through `slot` and wait for the
-// answer, VESK_HOST_REQUEST_MS in all.  A request the thread has not taken
-// yet is withdrawn on time-out.  One it is running is either waited for to
-// the end (`finish_running`: a run-on-GPU function works on the caller's
-// data, which must outlive it) or marked abandoned, and the thread then
-// drops the answer without touching the caller's buffer (a grab).
-bool ask_thread(vesk_host *host, vesk_w32_slot *slot,
-                const vesk_w32_slot *request, bool finish_running) noexcept {
-  const clock_type::time_point deadline = clock_type::now() + ms(VESK_HOST_REQUEST_MS);
-  std::unique_lock<std::mutex> hold(host->lock);
-  bool slot_free = host->done_cv.wait_until(hold, deadline, [host, slot] {
-    return slot->state == VESK_W32_SLOT_FREE || host->ended;
-  });
-  if (!slot_free || host->ended)
-    return false;
-  *slot = *request;
-  slot->state = VESK_W32_SLOT_POSTED;
-  slot->abandoned = false;
-  host->wake = true;
-  host->wake_cv.notify_one();
-  host->done_cv.wait_until(hold, deadline, [host, slot] {
-    return slot->state == VESK_W32_SLOT_ANSWERED ||
-           (slot->state == VESK_W32_SLOT_POSTED && host->ended);
-  });
-  if (finish_running && slot->state == VESK_W32_SLOT_RUNNING)
-    host->done_cv.wait(hold, [slot] { return slot->state == VESK_W32_SLOT_ANSWERED; });
-  bool result = false;
-  switch (slot->state) {
-  case VESK_W32_SLOT_ANSWERED:
-    result = slot->result;
-    [[fallthrough]];
-  case VESK_W32_SLOT_POSTED:
-    slot->state = VESK_W32_SLOT_FREE;
-    slot->out = nullptr;
-    host->done_cv.notify_all();
-    break;
-  default:
-    slot->abandoned = true;
-    break;
-  }
-  return result;
+  return vesk_host_requests_wait_start(&host->requests);
 }
 
 bool hide(vesk_host *host) noexcept {
@@ -111,7 +55,7 @@ bool hide(vesk_host *host) noexcept {
   if (IsWindowVisible(host->window))
     ShowWindow(host->window, SW_HIDE);
   if (!host->container_mode)
-    wake_thread(host);
+    vesk_host_requests_wake(&host->requests);
   return true;
 }
 
@@ -168,7 +112,7 @@ vesk_host *vesk_host_create(vesk_surface *surface) noexcept {
   host->surface = surface;
   host->container_mode = container;
   host->frame_window = frame;
-  host->scale = 1.0;
+  host->requests.scale = 1.0;
   host->refs.store(1);
   set_surface_host(surface, host);
   host->window = create_window(frame, container);
@@ -178,12 +122,7 @@ vesk_host *vesk_host_create(vesk_surface *surface) noexcept {
   if (ok && container) {
     // The provider draws into the window itself: no GPU context.
     std::memset(&surface->gpu_context, 0, sizeof(surface->gpu_context));
-    const vesk_provider_vtable *p = surface->provider;
-    if (p != nullptr && p->create != nullptr) {
-      surface->provider_state = p->create(surface, vesk_get_host_api(),
-                                          &surface->gpu_context, surface->options);
-      ok = surface->provider_state != nullptr;
-    }
+    ok = vesk_host_provider_create(surface);
   } else if (ok) {
     ok = start_thread(host);
   }
@@ -207,8 +146,8 @@ bool vesk_host_configure(vesk_host *host, uint64_t window_hint,
   host->max_fps.store(config->max_fps);
 
   // Whether anything shows is judged in frame pixels, before any scale.
-  vesk_x11_layout layout;
-  if (!vesk_x11_layout_config(config, 1.0, 1.0, &layout))
+  vesk_host_layout layout;
+  if (!vesk_host_layout_config(config, 1.0, 1.0, &layout))
     return hide(host);
 
   HWND frame = w32_find_win(window_hint, frame_title, frame_width, frame_height);
@@ -225,33 +164,23 @@ bool vesk_host_configure(vesk_host *host, uint64_t window_hint,
   double sx = 1.0, sy = 1.0;
   RECT client;
   if (GetClientRect(frame, &client))
-    vesk_x11_frame_scale(client.right - client.left, client.bottom - client.top,
+    vesk_host_frame_scale(client.right - client.left, client.bottom - client.top,
                          frame_width, frame_height, w32_dpi_scale(frame), &sx, &sy);
-  vesk_x11_layout_config(config, sx, sy, &layout);
-  const vesk_x11_rect &r = layout.window;
-  {
-    std::lock_guard<std::mutex> hold(host->lock);
-    host->width = r.width;
-    host->height = r.height;
-    host->scale = sx;
-  }
+  vesk_host_layout_config(config, sx, sy, &layout);
+  const vesk_host_rect &r = layout.window;
+  vesk_host_requests_set_size(&host->requests, r.width, r.height, sx);
   host->visible.store(1);
   SetWindowPos(host->window, nullptr, r.x, r.y, r.width, r.height,
                SWP_NOZORDER | SWP_NOCOPYBITS | SWP_SHOWWINDOW | SWP_NOACTIVATE);
   w32_apply_region(host->window, &layout);
 
   if (host->container_mode) {
-    {
-      std::lock_guard<std::mutex> hold(host->surface->lock);
-      host->surface->width = r.width;
-      host->surface->height = r.height;
-      host->surface->scale = sx;
-    }
+    vesk_host_surface_set_size(host->surface, r.width, r.height, sx);
     vesk_core_resize_surface(host->surface, r.width, r.height, sx);
     return true;
   }
   host->needs_redraw.store(1);
-  wake_thread(host);
+  vesk_host_requests_wake(&host->requests);
   return true;
 }
 
@@ -259,7 +188,7 @@ void vesk_host_request_redraw(vesk_host *host) noexcept {
   if (host == nullptr || host->container_mode || host->destroyed.load() != 0)
     return;
   host->needs_redraw.store(1);
-  wake_thread(host);
+  vesk_host_requests_wake(&host->requests);
 }
 
 bool vesk_host_run_on_gpu(vesk_host *host, bool (*fn)(void *user),
@@ -268,11 +197,8 @@ bool vesk_host_run_on_gpu(vesk_host *host, bool (*fn)(void *user),
     return false;
   if (host->container_mode)
     return fn(user);
-  vesk_w32_slot request = {};
-  request.fn = fn;
-  request.user = user;
   host->refs.fetch_add(1);
-  bool result = ask_thread(host, &host->call, &request, true);
+  bool result = vesk_host_requests_run(&host->requests, fn, user);
   vesk_w32_host_release(host);
   return result;
 }
@@ -282,12 +208,8 @@ bool vesk_host_grab_rgba(vesk_host *host, int32_t width, int32_t height,
   if (host == nullptr || host->container_mode || out == nullptr || width <= 0 ||
       height <= 0 || host->destroyed.load() != 0)
     return false;
-  vesk_w32_slot request = {};
-  request.width = width;
-  request.height = height;
-  request.out = out;
   host->refs.fetch_add(1);
-  bool result = ask_thread(host, &host->grab, &request, false);
+  bool result = vesk_host_requests_grab(&host->requests, width, height, out);
   vesk_w32_host_release(host);
   return result;
 }

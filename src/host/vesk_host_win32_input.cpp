@@ -57,7 +57,7 @@ void push(vesk_host *host, vesk_event *event) noexcept {
 
 // Position in frame pixels; both axes use the horizontal scale.
 void set_position(const vesk_host *host, LPARAM lparam, vesk_event *event) noexcept {
-  double s = host->scale > 0 ? host->scale : 1.0;
+  double s = host->requests.scale > 0 ? host->requests.scale : 1.0;
   event->x = GET_X_LPARAM(lparam) / s;
   event->y = GET_Y_LPARAM(lparam) / s;
 }

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr double k_no_score = 1e18;
-constexpr double k_title_bonus = 1000.0;
 constexpr double k_base_dpi = 96.0;
 
 using get_dpi_for_window_fn = UINT(WINAPI *)(HWND);
@@ -53,28 +51,7 @@ void w32_search_init(w32_window_search *s, DWORD process_id,
                      double expected_height) noexcept {
   s->process_id = process_id;
   s->title = title;
-  s->expected_width = expected_width;
-  s->expected_height = expected_height;
-  s->found = false;
-  s->best = nullptr;
-  s->best_score = k_no_score;
-}
-
-void w32_search_consider(w32_window_search *s, HWND window, int32_t width,
-                         int32_t height, bool title_match) noexcept {
-  if (width <= VESK_W32_MIN_CANDIDATE || height <= VESK_W32_MIN_CANDIDATE)
-    return;
-  s->found = true;
-  double score = 0;
-  if (s->expected_width > 0 && s->expected_height > 0)
-    score = std::fabs(width - s->expected_width) +
-            std::fabs(height - s->expected_height);
-  if (title_match)
-    score -= k_title_bonus;
-  if (score < s->best_score) {
-    s->best_score = score;
-    s->best = window;
-  }
+  vesk_host_search_init(&s->rank, expected_width, expected_height);
 }
 
 BOOL CALLBACK w32_enum_cb(HWND window, LPARAM param) noexcept {
@@ -96,7 +73,8 @@ BOOL CALLBACK w32_enum_cb(HWND window, LPARAM param) noexcept {
     title_match = GetWindowTextW(window, text, VESK_W32_TITLE_UNITS) > 0 &&
                   std::wcscmp(text, s->title) == 0;
   }
-  w32_search_consider(s, window, rc.right - rc.left, rc.bottom - rc.top, title_match);
+  vesk_host_search_consider(&s->rank, reinterpret_cast<uintptr_t>(window),
+                            rc.right - rc.left, rc.bottom - rc.top, title_match);
   return TRUE;
 }
 
@@ -114,7 +92,7 @@ HWND w32_find_win(uint64_t hint, const char *title, double expected_width,
   w32_search_init(&s, GetCurrentProcessId(), wide[0] != 0 ? wide : nullptr,
                   expected_width, expected_height);
   EnumWindows(w32_enum_cb, reinterpret_cast<LPARAM>(&s));
-  return s.best;
+  return reinterpret_cast<HWND>(s.rank.best);
 }
 
 void w32_restore_emacs_focus(vesk_host *host) noexcept {
@@ -133,8 +111,8 @@ double w32_dpi_scale(HWND window) noexcept {
   return dpi >= k_base_dpi ? dpi / k_base_dpi : 0;
 }
 
-void w32_apply_region(HWND window, const vesk_x11_layout *layout) noexcept {
-  const vesk_x11_rect &span = layout->span;
+void w32_apply_region(HWND window, const vesk_host_layout *layout) noexcept {
+  const vesk_host_rect &span = layout->span;
   int32_t x0 = span.x, y0 = span.y;
   int32_t x1 = span.x + span.width, y1 = span.y + span.height;
   HRGN region = layout->diameter <= 1
@@ -144,7 +122,7 @@ void w32_apply_region(HWND window, const vesk_x11_layout *layout) noexcept {
   if (region == nullptr)
     return;
   for (int32_t i = 0; i < layout->holes_count; i++) {
-    const vesk_x11_rect &h = layout->holes[i];
+    const vesk_host_rect &h = layout->holes[i];
     HRGN hole = CreateRectRgn(h.x, h.y, h.x + h.width, h.y + h.height);
     if (hole == nullptr)
       continue;

@@ -1,5 +1,4 @@
-// The X11 host object: the operations of the host contract, the requests
-// handed to the render thread, the host's reference count, and the
+// The X11 host object: the operations of the host contract, the host's reference count, and the
 // registry of live hosts that the process-exit handler stops and the
 // input thread looks windows up in.  Everything runs on the Emacs main
 // thread, except that request_redraw, run_on_gpu and get_raw_handle may
@@ -15,11 +14,11 @@
 
 #include "core/vesk_dispatch.h"
 #include "gpu/vesk_gpu.h"
+#include "host/vesk_host_surface.h"
 #include "host/vesk_host_x11.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
 using ms = std::chrono::milliseconds;
 
 // Every live host and every host whose render thread still runs; the
@@ -104,11 +103,7 @@ void stop_all_at_exit() noexcept {
     if (!h->listed_running)
       continue;
     h->stop.store(1);
-    {
-      std::lock_guard<std::mutex> host_hold(h->lock);
-      h->wake = true;
-    }
-    h->wake_cv.notify_one();
+    vesk_host_requests_wake(&h->requests);
   }
   r.cv.wait_for(hold, ms(VESK_HOST_JOIN_MS), [&r] { return r.running == 0; });
   for (vesk_host *h = r.first; h != nullptr; h = h->reg_next) {
@@ -119,28 +114,11 @@ void stop_all_at_exit() noexcept {
   }
 }
 
-void wake_thread(vesk_host *host) noexcept {
-  {
-    std::lock_guard<std::mutex> hold(host->lock);
-    host->wake = true;
-  }
-  host->wake_cv.notify_one();
-}
-
 // Wait at most VESK_HOST_JOIN_MS for the render thread's end sequence;
 // a thread still busy then is left to finish on its own, holding its own
 // references to the host and the surface.
 void end_thread(vesk_host *host) noexcept {
-  host->stop.store(1);
-  bool finished;
-  {
-    std::unique_lock<std::mutex> hold(host->lock);
-    host->wake = true;
-    host->wake_cv.notify_one();
-    finished = host->done_cv.wait_for(hold, ms(VESK_HOST_JOIN_MS),
-                                      [host] { return host->finished; });
-  }
-  if (finished)
+  if (vesk_host_requests_wait_finish(&host->requests, &host->stop))
     pthread_join(host->thread, nullptr);
   else
     pthread_detach(host->thread);
@@ -173,60 +151,14 @@ bool start_thread(vesk_host *host) noexcept {
     return false;
   }
   host->has_thread = true;
-  std::unique_lock<std::mutex> hold(host->lock);
-  host->done_cv.wait_for(hold, ms(VESK_HOST_START_MS), [host] { return host->started; });
-  return host->started && host->ready;
-}
-
-// Hand a request to the render thread through `slot` and wait for the
-// answer, VESK_HOST_REQUEST_MS in all.  A request the thread has not taken
-// yet is withdrawn on time-out.  One it is running is either waited for to
-// the end (`finish_running`: a run-on-GPU function works on the caller's
-// data, which must outlive it) or marked abandoned, and the thread then
-// drops the answer without touching the caller's buffer (a grab).
-bool ask_thread(vesk_host *host, vesk_x11_slot *slot,
-                const vesk_x11_slot *request, bool finish_running) noexcept {
-  const clock_type::time_point deadline = clock_type::now() + ms(VESK_HOST_REQUEST_MS);
-  std::unique_lock<std::mutex> hold(host->lock);
-  // Another caller's request may still hold the slot.
-  bool slot_free = host->done_cv.wait_until(hold, deadline, [host, slot] {
-    return slot->state == VESK_X11_SLOT_FREE || host->ended;
-  });
-  if (!slot_free || host->ended)
-    return false;
-  *slot = *request;
-  slot->state = VESK_X11_SLOT_POSTED;
-  slot->abandoned = false;
-  host->wake = true;
-  host->wake_cv.notify_one();
-  host->done_cv.wait_until(hold, deadline, [host, slot] {
-    return slot->state == VESK_X11_SLOT_ANSWERED ||
-           (slot->state == VESK_X11_SLOT_POSTED && host->ended);
-  });
-  if (finish_running && slot->state == VESK_X11_SLOT_RUNNING)
-    host->done_cv.wait(hold, [slot] { return slot->state == VESK_X11_SLOT_ANSWERED; });
-  bool result = false;
-  switch (slot->state) {
-  case VESK_X11_SLOT_ANSWERED:
-    result = slot->result;
-    [[fallthrough]];
-  case VESK_X11_SLOT_POSTED:
-    slot->state = VESK_X11_SLOT_FREE;
-    slot->out = nullptr;
-    host->done_cv.notify_all();
-    break;
-  default:
-    slot->abandoned = true;
-    break;
-  }
-  return result;
+  return vesk_host_requests_wait_start(&host->requests);
 }
 
 void mark_dead(vesk_host *host) noexcept {
   host->window_dead.store(1);
   host->visible.store(0);
   if (!host->container_mode)
-    wake_thread(host);
+    vesk_host_requests_wake(&host->requests);
 }
 
 // A container's own windows may hold the focus, set by its provider with
@@ -249,7 +181,7 @@ bool hide(vesk_host *host) noexcept {
     return false;
   }
   if (!host->container_mode)
-    wake_thread(host);
+    vesk_host_requests_wake(&host->requests);
   return true;
 }
 
@@ -339,7 +271,7 @@ vesk_host *vesk_host_create(vesk_surface *surface) noexcept {
   host->surface = surface;
   host->container_mode = container;
   host->frame_window = frame.window;
-  host->scale = 1.0;
+  host->requests.scale = 1.0;
   host->refs.store(1);
   // The window exists before the host is listed: the input thread reads
   // it under the registry lock.
@@ -350,12 +282,7 @@ vesk_host *vesk_host_create(vesk_surface *surface) noexcept {
   if (ok && container) {
     // The provider draws into the window itself: no GPU context.
     std::memset(&surface->gpu_context, 0, sizeof(surface->gpu_context));
-    const vesk_provider_vtable *p = surface->provider;
-    if (p != nullptr && p->create != nullptr) {
-      surface->provider_state = p->create(surface, vesk_get_host_api(),
-                                          &surface->gpu_context, surface->options);
-      ok = surface->provider_state != nullptr;
-    }
+    ok = vesk_host_provider_create(surface);
   } else if (ok) {
     ok = start_thread(host);
     if (ok)
@@ -385,8 +312,8 @@ bool vesk_host_configure(vesk_host *host, uint64_t window_hint,
   }
 
   // Whether anything shows is judged in frame pixels, before any scale.
-  vesk_x11_layout layout;
-  if (!vesk_x11_layout_config(config, 1.0, 1.0, &layout))
+  vesk_host_layout layout;
+  if (!vesk_host_layout_config(config, 1.0, 1.0, &layout))
     return hide(host);
 
   vesk_x11_frame frame;
@@ -406,16 +333,11 @@ bool vesk_host_configure(vesk_host *host, uint64_t window_hint,
   }
 
   double sx, sy;
-  vesk_x11_frame_scale(frame.width, frame.height, frame_width, frame_height,
+  vesk_host_frame_scale(frame.width, frame.height, frame_width, frame_height,
                        vesk_x11_dpi_scale(), &sx, &sy);
-  vesk_x11_layout_config(config, sx, sy, &layout);
+  vesk_host_layout_config(config, sx, sy, &layout);
   const int32_t w = layout.window.width, h = layout.window.height;
-  {
-    std::lock_guard<std::mutex> hold(host->lock);
-    host->width = w;
-    host->height = h;
-    host->scale = sx;
-  }
+  vesk_host_requests_set_size(&host->requests, w, h, sx);
   bool dead = false;
   bool input = host->container_mode || config->input_enabled != 0;
   if (!vesk_x11_place(host->window, &layout, input, &dead)) {
@@ -426,17 +348,12 @@ bool vesk_host_configure(vesk_host *host, uint64_t window_hint,
   host->visible.store(1);
 
   if (host->container_mode) {
-    {
-      std::lock_guard<std::mutex> hold(host->surface->lock);
-      host->surface->width = w;
-      host->surface->height = h;
-      host->surface->scale = sx;
-    }
+    vesk_host_surface_set_size(host->surface, w, h, sx);
     vesk_core_resize_surface(host->surface, w, h, sx);
     return true;
   }
   host->needs_redraw.store(1);
-  wake_thread(host);
+  vesk_host_requests_wake(&host->requests);
   return true;
 }
 
@@ -444,7 +361,7 @@ void vesk_host_request_redraw(vesk_host *host) noexcept {
   if (host == nullptr || host->container_mode || host->destroyed.load() != 0)
     return;
   host->needs_redraw.store(1);
-  wake_thread(host);
+  vesk_host_requests_wake(&host->requests);
 }
 
 bool vesk_host_run_on_gpu(vesk_host *host, bool (*fn)(void *user),
@@ -453,11 +370,8 @@ bool vesk_host_run_on_gpu(vesk_host *host, bool (*fn)(void *user),
     return false;
   if (host->container_mode)
     return fn(user);
-  vesk_x11_slot request = {};
-  request.fn = fn;
-  request.user = user;
   host->refs.fetch_add(1);
-  bool result = ask_thread(host, &host->call, &request, true);
+  bool result = vesk_host_requests_run(&host->requests, fn, user);
   vesk_x11_host_release(host);
   return result;
 }
@@ -467,12 +381,8 @@ bool vesk_host_grab_rgba(vesk_host *host, int32_t width, int32_t height,
   if (host == nullptr || host->container_mode || out == nullptr || width <= 0 ||
       height <= 0 || host->destroyed.load() != 0)
     return false;
-  vesk_x11_slot request = {};
-  request.width = width;
-  request.height = height;
-  request.out = out;
   host->refs.fetch_add(1);
-  bool result = ask_thread(host, &host->grab, &request, false);
+  bool result = vesk_host_requests_grab(&host->requests, width, height, out);
   vesk_x11_host_release(host);
   return result;
 }

@@ -1,53 +1,24 @@
 // The X11 host's own record and the functions its files share: the host
 // object, the xcb connection and window work (vesk_host_x11_window.cpp),
 // the render thread (vesk_host_x11_thread.cpp), the input thread
-// (vesk_host_x11_input.cpp) and the plain placement and event rules
+// (vesk_host_x11_input.cpp) and the X-only plain rules
 // (vesk_host_x11_rules.cpp), which touch no X server so tests can drive
-// them with tables.  Nothing outside src/host includes this file.
+// them with tables.  Placement rules and render-thread requests shared
+// with other hosts are in vesk_host_rules.h and vesk_host_requests.h.
+// Nothing outside src/host includes this file.
 #pragma once
 
 #include <pthread.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 #include "host/vesk_host.h"
+#include "host/vesk_host_requests.h"
+#include "host/vesk_host_rules.h"
 
 struct xcb_connection_t;
-
-// X limits a window side to 16 bits; device sizes are clamped to it.
-#define VESK_X11_MAX_SIDE 32767
-// A frame-window candidate's client area must exceed this in both sides.
-#define VESK_X11_MIN_CANDIDATE 15
-#define VESK_X11_IDLE_WAIT_MS 100
-#define VESK_X11_FRAME_WAIT_MS 16
-#define VESK_X11_MIN_WAIT_MS 4
-
-// A request the render thread serves between two passes.  FREE: the slot
-// takes a new request; POSTED: waiting for the thread (the caller may
-// still withdraw it); RUNNING: the thread works on it; ANSWERED: `result`
-// waits for its caller.
-enum vesk_x11_slot_state {
-  VESK_X11_SLOT_FREE = 0,
-  VESK_X11_SLOT_POSTED = 1,
-  VESK_X11_SLOT_RUNNING = 2,
-  VESK_X11_SLOT_ANSWERED = 3
-};
-
-struct vesk_x11_slot {
-  int32_t state;
-  // The caller stopped waiting while the thread was running the request:
-  // the thread drops the answer and frees the slot itself.
-  bool abandoned;
-  bool result;
-  bool (*fn)(void *user); // run-on-GPU slot
-  void *user;
-  int32_t width, height; // grab slot
-  uint8_t *out;          // the caller's buffer, written only while it waits
-};
 
 struct vesk_host {
   // Set at creation, read-only afterwards.
@@ -85,23 +56,9 @@ struct vesk_host {
   std::atomic<int32_t> continuous;
   std::atomic<double> max_fps;
 
-  // Guards everything from here to the registry entry.  Held only to copy
-  // or exchange, never across a provider, GPU or X call or a wait other
-  // than on its own condition variables.  Lock order: the registry lock may
-  // be held when taking it, never the other way round; the surface's lock
-  // is taken only after it is released.
-  std::mutex lock;
-  std::condition_variable wake_cv; // the render thread waits here
-  std::condition_variable done_cv; // creators and requesters wait here
-  bool wake;
-  bool started; // start-up over, `ready` says how it went
-  bool ready;
-  bool ended;    // the thread serves no more requests
-  bool finished; // the end sequence is over; the thread is about to exit
-  int32_t width, height; // device pixels
-  double scale;          // device pixels per frame pixel
-  vesk_x11_slot call;
-  vesk_x11_slot grab;
+  // The render thread's requests, wake-ups and pass sizes.  The registry
+  // lock may be held when taking its lock, never the other way round.
+  vesk_host_requests requests;
 
   // Registry entry (registry lock): the host is listed while it is live
   // (created and not yet destroyed) or its render thread runs.
@@ -172,25 +129,10 @@ bool vesk_x11_unmap(uint32_t window) noexcept;
 // Move `window` under `frame`, back at the bottom of its new siblings.
 bool vesk_x11_reparent(uint32_t window, uint32_t frame) noexcept;
 
-struct vesk_x11_rect {
-  int32_t x, y, width, height;
-};
-
-// Where a visible surface goes, in device pixels: the window rectangle
-// and, in window coordinates, the visible span, the corner diameter and
-// the holes.
-struct vesk_x11_layout {
-  vesk_x11_rect window;
-  vesk_x11_rect span;
-  int32_t diameter;
-  int32_t holes_count;
-  vesk_x11_rect holes[VESK_MAX_HOLES];
-};
-
 // Move, size, shape and map the window; the input shape follows its
 // bounding shape when `input` is on and is empty otherwise.  False when
 // any part was refused; `*dead` tells whether the window itself is gone.
-bool vesk_x11_place(uint32_t window, const vesk_x11_layout *layout,
+bool vesk_x11_place(uint32_t window, const vesk_host_layout *layout,
                     bool input, bool *dead) noexcept;
 // The X cursor-font shape for a cursor code; unknown codes give the arrow.
 void vesk_x11_set_window_cursor(uint32_t window, int32_t code) noexcept;
@@ -202,36 +144,9 @@ void vesk_x11_focus(uint32_t window, uint32_t time) noexcept;
 // True when `window` or a window inside it has the keyboard focus.
 bool vesk_x11_holds_focus(uint32_t window) noexcept;
 
-// Plain rules (vesk_host_x11_rules.cpp).
+// X-only plain rules (vesk_host_x11_rules.cpp); the shared ones are in
+// vesk_host_rules.h.
 
-// Nearest integer, halves away from zero, clamped to 32 bits (NaN is 0).
-int32_t vesk_x11_round(double v) noexcept;
-
-// The frame-window search as a running choice over candidates in visit
-// order.
-struct vesk_x11_search {
-  double expected_width, expected_height; // 0: not given
-  bool found;
-  uint32_t best;
-  double best_score;
-};
-void vesk_x11_search_init(vesk_x11_search *s, double expected_width,
-                          double expected_height) noexcept;
-// Size mismatch when an expected size is given, 1000 less for an exact
-// title match; a strictly lower score replaces the best, so ties keep the
-// window seen first.
-void vesk_x11_search_consider(vesk_x11_search *s, uint32_t window,
-                              int32_t width, int32_t height,
-                              bool title_match) noexcept;
-
-// A measured frame ratio: near 1, absurd or not finite gives 1; near the
-// desktop's DPI scale (when above 1.05) gives that scale.
-double vesk_x11_normalize_scale(double ratio, double dpi_scale) noexcept;
-// Device pixels per frame pixel in x and y from the frame window's client
-// size and the frame size Lisp reports.
-void vesk_x11_frame_scale(int32_t client_width, int32_t client_height,
-                          double frame_width, double frame_height,
-                          double dpi_scale, double *sx, double *sy) noexcept;
 // Xft.dpi / 96 from a resource-manager string, 0 when absent or not
 // positive.
 double vesk_x11_parse_dpi_scale(const char *resources, size_t length) noexcept;
@@ -257,19 +172,3 @@ bool vesk_x11_pointer_event(int32_t kind, uint32_t button, int32_t x,
 // text.
 #define VESK_X11_KEY_TEXT 16
 void vesk_x11_key_text(const char *text, size_t length, char *out) noexcept;
-
-// How long the render thread sleeps between passes.
-int32_t vesk_x11_wait_ms(bool visible, int32_t continuous,
-                         double max_fps) noexcept;
-
-// False when the surface is hidden or clipped to less than one frame pixel
-// in either direction; else fills `out`.
-bool vesk_x11_layout_config(const vesk_surface_config *config, double sx,
-                            double sy, vesk_x11_layout *out) noexcept;
-// The bounding region as rectangles banded by rows (equal rows merged):
-// the span with rounded corners of the layout's diameter, minus the holes.
-// Answers the count, or -1 when `capacity` is too small;
-// vesk_x11_region_capacity gives a sufficient one.
-int32_t vesk_x11_region_rects(const vesk_x11_layout *layout,
-                              vesk_x11_rect *out, int32_t capacity) noexcept;
-int32_t vesk_x11_region_capacity(const vesk_x11_layout *layout) noexcept;

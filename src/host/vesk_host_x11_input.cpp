@@ -140,11 +140,7 @@ void pointer(uint32_t window, int32_t kind, uint32_t button, int32_t x, int32_t 
     return;
   vesk_event e;
   if (host->pointer_input.load() != 0) {
-    double scale;
-    {
-      std::lock_guard<std::mutex> hold(host->lock);
-      scale = host->scale;
-    }
+    double scale = vesk_host_requests_scale(&host->requests);
     if (vesk_x11_pointer_event(kind, button, x, y, state, scale, &e)) {
       // The focus first, so the surface owns the keys that follow its
       // pointer-down.

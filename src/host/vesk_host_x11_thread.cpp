@@ -6,11 +6,10 @@
 // never while calling the provider or the GPU.
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 
 #include "core/vesk_dispatch.h"
 #include "gpu/vesk_gpu.h"
+#include "host/vesk_host_surface.h"
 #include "host/vesk_host_x11.h"
 
 namespace {
@@ -22,57 +21,6 @@ using steady = std::chrono::steady_clock;
 // presenting into it only piles up errors on the GPU's connection.
 constexpr auto k_alive_check_period = std::chrono::seconds(1);
 
-// What one pass works from, copied under the host's lock.
-struct pass {
-  int32_t width, height;
-  double scale;
-  vesk_x11_slot call;
-  vesk_x11_slot grab;
-};
-
-// Take a posted request into `into` (RUNNING when there was one); the
-// slot stays busy until `answer`.
-void take(vesk_x11_slot *slot, vesk_x11_slot *into) noexcept {
-  *into = *slot;
-  into->state = VESK_X11_SLOT_FREE;
-  if (slot->state == VESK_X11_SLOT_POSTED) {
-    slot->state = VESK_X11_SLOT_RUNNING;
-    into->state = VESK_X11_SLOT_RUNNING;
-  }
-}
-
-// Hand the answer over, copying the grabbed pixels into the caller's
-// buffer only while the caller still waits for them: its wait ends under
-// this same lock, so the buffer cannot go away during the copy.
-void answer(vesk_host *host, vesk_x11_slot *slot, bool result,
-            const uint8_t *pixels, size_t bytes) noexcept {
-  {
-    std::lock_guard<std::mutex> hold(host->lock);
-    if (slot->abandoned) {
-      slot->state = VESK_X11_SLOT_FREE;
-      slot->abandoned = false;
-    } else {
-      if (result && pixels != nullptr)
-        std::memcpy(slot->out, pixels, bytes);
-      slot->result = result;
-      slot->state = VESK_X11_SLOT_ANSWERED;
-    }
-  }
-  host->done_cv.notify_all();
-}
-
-// The grab draws into a buffer of the thread's own, so a caller that gave
-// up can free its buffer at once.
-void serve_grab(vesk_host *host, const vesk_x11_slot *grab) noexcept {
-  size_t bytes = static_cast<size_t>(grab->width) *
-                 static_cast<size_t>(grab->height) * 4;
-  auto *pixels = static_cast<uint8_t *>(std::malloc(bytes));
-  bool result = pixels != nullptr &&
-                vesk_core_grab_rgba(host->surface, grab->width, grab->height, pixels);
-  answer(host, &host->grab, result, pixels, bytes);
-  std::free(pixels);
-}
-
 bool start_up(vesk_host *host, bool *attached) noexcept {
   vesk_surface *surface = host->surface;
   *attached = vesk_gpu_device_init() &&
@@ -80,107 +28,54 @@ bool start_up(vesk_host *host, bool *attached) noexcept {
   bool ready = false;
   if (*attached) {
     vesk_x11_register_exit_handler();
-    const vesk_provider_vtable *p = surface->provider;
-    ready = true;
-    if (p != nullptr && p->create != nullptr) {
-      surface->provider_state = p->create(surface, vesk_get_host_api(),
-                                          &surface->gpu_context, surface->options);
-      ready = surface->provider_state != nullptr;
-    }
+    ready = vesk_host_provider_create(surface);
   }
-  {
-    std::lock_guard<std::mutex> hold(host->lock);
-    host->started = true;
-    host->ready = ready;
-  }
-  host->done_cv.notify_all();
+  vesk_host_requests_started(&host->requests, ready);
   return ready;
 }
 
-void render_loop(vesk_host *host) noexcept {
-  vesk_surface *surface = host->surface;
-  int32_t last_width = 0, last_height = 0;
-  // The EGL window surface picks up a new window size only by presenting
-  // a frame (measured with Mesa on X): the first frame after a resize comes
-  // out at the old size, so that one is drawn twice.
-  bool stale_drawable = false;
-  steady::time_point next_alive_check = steady::now() + k_alive_check_period;
-  for (;;) {
-    bool visible = host->visible.load() != 0;
-    int32_t continuous = host->continuous.load();
-    bool continuous_pass = visible && continuous == 1;
-    int32_t wait = vesk_x11_wait_ms(visible, continuous, host->max_fps.load());
+struct x11_draw {
+  vesk_host *host;
+  steady::time_point next_alive_check;
+};
 
-    pass p;
-    {
-      std::unique_lock<std::mutex> hold(host->lock);
-      host->wake_cv.wait_for(hold, std::chrono::milliseconds(wait), [host] {
-        return host->wake || host->stop.load() != 0;
-      });
-      host->wake = false;
-      if (host->stop.load() != 0)
-        return;
-      p.width = host->width;
-      p.height = host->height;
-      p.scale = host->scale > 0 ? host->scale : 1.0;
-      take(&host->call, &p.call);
-      take(&host->grab, &p.grab);
-    }
-
-    if (p.call.state == VESK_X11_SLOT_RUNNING)
-      answer(host, &host->call, p.call.fn(p.call.user), nullptr, 0);
-    if (p.grab.state == VESK_X11_SLOT_RUNNING)
-      serve_grab(host, &p.grab);
-
-    if (p.width > 0 && p.height > 0 &&
-        (p.width != last_width || p.height != last_height)) {
-      vesk_core_resize_surface(surface, p.width, p.height, p.scale);
-      last_width = p.width;
-      last_height = p.height;
-      stale_drawable = true;
-    }
-
-    bool redraw = host->needs_redraw.exchange(0) != 0;
-    if (host->visible.load() != 0) {
-      if (p.width <= 0 || p.height <= 0)
-        continue;
-      if (redraw || (continuous_pass && vesk_core_needs_redraw(surface))) {
-        if (steady::now() >= next_alive_check) {
-          next_alive_check = steady::now() + k_alive_check_period;
-          if (!vesk_x11_window_alive(host->window)) {
-            host->window_dead.store(1);
-            host->visible.store(0);
-            continue;
-          }
-        }
-        {
-          std::lock_guard<std::mutex> hold(surface->lock);
-          surface->width = p.width;
-          surface->height = p.height;
-          surface->scale = p.scale;
-        }
-        for (int32_t i = stale_drawable ? 2 : 1; i > 0 && host->stop.load() == 0; i--)
-          if (vesk_core_render_surface(surface, p.width, p.height))
-            surface->frame_count.fetch_add(1);
-        stale_drawable = false;
-      }
-    } else if (redraw && surface->provider != nullptr &&
-               surface->provider->render != nullptr &&
-               surface->provider_state != nullptr) {
-      // Hidden: the provider still hears of the request, with no target.
-      surface->provider->render(surface->provider_state, 0, 0, false);
-    }
-  }
+// Asked now and then only: the check is a round trip to the X server.
+bool may_draw(void *user) noexcept {
+  auto *d = static_cast<x11_draw *>(user);
+  if (steady::now() < d->next_alive_check)
+    return true;
+  d->next_alive_check = steady::now() + k_alive_check_period;
+  if (vesk_x11_window_alive(d->host->window))
+    return true;
+  d->host->window_dead.store(1);
+  d->host->visible.store(0);
+  return false;
 }
 
-// From here on no request is served: callers still waiting give up at
-// once instead of at their time-out.
-void refuse_requests(vesk_host *host) noexcept {
-  {
-    std::lock_guard<std::mutex> hold(host->lock);
-    host->ended = true;
-  }
-  host->done_cv.notify_all();
+// The EGL window surface picks up a new window size only by presenting a
+// frame (measured with Mesa on X): the first frame after a resize comes
+// out at the old size, so that one is drawn twice.
+void draw(void *user, int32_t width, int32_t height, bool resized) noexcept {
+  vesk_host *host = static_cast<x11_draw *>(user)->host;
+  for (int32_t i = resized ? 2 : 1; i > 0 && host->stop.load() == 0; i--)
+    if (vesk_core_render_surface(host->surface, width, height))
+      host->surface->frame_count.fetch_add(1);
+}
+
+void render_loop(vesk_host *host) noexcept {
+  x11_draw d = {host, steady::now() + k_alive_check_period};
+  vesk_host_loop loop = {};
+  loop.surface = host->surface;
+  loop.requests = &host->requests;
+  loop.stop = &host->stop;
+  loop.visible = &host->visible;
+  loop.continuous = &host->continuous;
+  loop.max_fps = &host->max_fps;
+  loop.needs_redraw = &host->needs_redraw;
+  loop.may_draw = may_draw;
+  loop.draw = draw;
+  loop.user = &d;
+  vesk_host_render_loop(&loop);
 }
 
 } // namespace
@@ -191,17 +86,13 @@ void *vesk_x11_render_thread(void *arg) noexcept {
   bool attached = false;
   if (start_up(host, &attached))
     render_loop(host);
-  refuse_requests(host);
+  vesk_host_requests_refuse(&host->requests);
 
   vesk_core_destroy_provider_state(surface);
   vesk_core_destroy_blitter(surface);
   if (attached)
     vesk_gpu_thread_detach(&surface->gpu_context);
-  {
-    std::lock_guard<std::mutex> hold(host->lock);
-    host->finished = true;
-  }
-  host->done_cv.notify_all();
+  vesk_host_requests_finished(&host->requests);
 
   vesk_x11_registry_thread_ended(host);
   vesk_surface_release(surface);

@@ -175,7 +175,7 @@ struct walk {
   uint32_t pid;
   const char *title; // null: no title wanted
   size_t title_len;
-  vesk_x11_search search;
+  vesk_host_search search;
 };
 
 // One window's answers, asked for together with its siblings' so that a
@@ -272,7 +272,7 @@ void visit(walk *w, uint32_t win, const answers *a, int32_t depth,
                        : mapped;
   if (!shown || a->attr->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
     return;
-  vesk_x11_search_consider(&w->search, win, a->geom->width, a->geom->height,
+  vesk_host_search_consider(&w->search, win, a->geom->width, a->geom->height,
                            title_matches(w, a));
   if (depth < k_own_depth)
     visit_children(w, a->tree, depth + 1, true);
@@ -338,7 +338,7 @@ xcb_void_cookie_t stack_at_bottom(xcb_connection_t *c, uint32_t window) noexcept
   return xcb_configure_window_checked(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &below);
 }
 
-xcb_rectangle_t to_xcb(const vesk_x11_rect &r) noexcept {
+xcb_rectangle_t to_xcb(const vesk_host_rect &r) noexcept {
   return {static_cast<int16_t>(r.x), static_cast<int16_t>(r.y),
           static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height)};
 }
@@ -346,13 +346,13 @@ xcb_rectangle_t to_xcb(const vesk_x11_rect &r) noexcept {
 // The bounding region as X rectangles in a malloc'd `*out`; -1 when memory
 // runs out or the request would pass the server's limit, which would close
 // the connection.
-int32_t bounding_rects(xcb_connection_t *c, const vesk_x11_layout *layout,
+int32_t bounding_rects(xcb_connection_t *c, const vesk_host_layout *layout,
                        xcb_rectangle_t **out) noexcept {
   *out = nullptr;
-  int32_t capacity = vesk_x11_region_capacity(layout);
-  auto *rects = static_cast<vesk_x11_rect *>(
-      std::malloc(sizeof(vesk_x11_rect) * static_cast<size_t>(capacity)));
-  int32_t count = rects != nullptr ? vesk_x11_region_rects(layout, rects, capacity) : -1;
+  int32_t capacity = vesk_host_region_capacity(layout);
+  auto *rects = static_cast<vesk_host_rect *>(
+      std::malloc(sizeof(vesk_host_rect) * static_cast<size_t>(capacity)));
+  int32_t count = rects != nullptr ? vesk_host_region_rects(layout, rects, capacity) : -1;
   uint64_t limit = uint64_t{xcb_get_maximum_request_length(c)} * 4;
   if (count >= 0 && k_shape_header_bytes + sizeof(xcb_rectangle_t) * static_cast<uint64_t>(count) <= limit)
     *out = static_cast<xcb_rectangle_t *>(
@@ -393,14 +393,14 @@ bool vesk_x11_find_frame(uint64_t hint, const char *title,
   w.pid = static_cast<uint32_t>(getpid());
   w.title = title != nullptr && title[0] != '\0' ? title : nullptr;
   w.title_len = w.title != nullptr ? std::strlen(w.title) : 0;
-  vesk_x11_search_init(&w.search, expected_width, expected_height);
+  vesk_host_search_init(&w.search, expected_width, expected_height);
   xcb_query_tree_reply_t *tree =
       xcb_query_tree_reply(c, xcb_query_tree(c, g_x.root), nullptr);
   visit_children(&w, tree, 1, false);
   std::free(tree);
   if (!w.search.found)
     return false;
-  out->window = w.search.best;
+  out->window = static_cast<uint32_t>(w.search.best);
   return window_size(c, out->window, &out->width, &out->height);
 }
 
@@ -486,13 +486,13 @@ bool vesk_x11_reparent(uint32_t window, uint32_t frame) noexcept {
   return accepted(c, stacked) && was_moved;
 }
 
-bool vesk_x11_place(uint32_t window, const vesk_x11_layout *layout, bool input,
+bool vesk_x11_place(uint32_t window, const vesk_host_layout *layout, bool input,
                     bool *dead) noexcept {
   *dead = false;
   xcb_connection_t *c = vesk_x11_connection();
   if (c == nullptr)
     return false;
-  const vesk_x11_rect &r = layout->window;
+  const vesk_host_rect &r = layout->window;
   const uint32_t geometry[] = {static_cast<uint32_t>(r.x), static_cast<uint32_t>(r.y),
                                static_cast<uint32_t>(r.width),
                                static_cast<uint32_t>(r.height)};

@@ -172,7 +172,7 @@ TEST(Win32Host, ConfigureScalesClipsRoundsAndHides) {
   EXPECT_EQ(r.top, 40);
   EXPECT_EQ(r.right - r.left, 80);
   EXPECT_EQ(r.bottom - r.top, 60);
-  EXPECT_TRUE(host->scale == 2.0);
+  EXPECT_TRUE(host->requests.scale == 2.0);
   EXPECT_TRUE((GetWindowLongPtrW(frame, GWL_STYLE) & WS_CLIPCHILDREN) != 0);
 
   // A clip to the left half and a hole: the region keeps neither.

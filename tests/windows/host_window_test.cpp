@@ -30,7 +30,7 @@ struct input_rig {
     host = new (std::calloc(1, sizeof(vesk_host))) vesk_host();
     host->surface = surface;
     host->frame_window = frame;
-    host->scale = 1.0;
+    host->requests.scale = 1.0;
     host->input_enabled = 1;
     vesk_w32_register_class();
     host->window = CreateWindowExW(WS_EX_NOACTIVATE, VESK_W32_CLASS_NAME, L"", WS_CHILD,
@@ -88,16 +88,16 @@ TEST(Win32FrameSearch, TitleOutweighsSizeUpToAThousandPixels) {
   for (const row &r : rows) {
     w32_window_search s;
     w32_search_init(&s, 1, L"t", 800, 600);
-    w32_search_consider(&s, a, r.a_w, r.a_h, r.a_title);
-    w32_search_consider(&s, b, r.b_w, r.b_h, r.b_title);
-    EXPECT_TRUE(s.found);
-    EXPECT_EQ(s.best, r.best);
+    vesk_host_search_consider(&s.rank, reinterpret_cast<uintptr_t>(a), r.a_w, r.a_h, r.a_title);
+    vesk_host_search_consider(&s.rank, reinterpret_cast<uintptr_t>(b), r.b_w, r.b_h, r.b_title);
+    EXPECT_TRUE(s.rank.found);
+    EXPECT_EQ(reinterpret_cast<HWND>(s.rank.best), r.best);
   }
   w32_window_search none;
   w32_search_init(&none, 1, nullptr, 0, 0);
-  w32_search_consider(&none, a, 15, 15, false);
-  EXPECT_TRUE(!none.found);
-  EXPECT_TRUE(none.best == nullptr);
+  vesk_host_search_consider(&none.rank, reinterpret_cast<uintptr_t>(a), 15, 15, false);
+  EXPECT_TRUE(!none.rank.found);
+  EXPECT_TRUE(none.rank.best == 0);
 }
 
 // Each window made here meets or fails one test of the candidate rules.
@@ -125,7 +125,7 @@ TEST(Win32FrameSearch, CandidatesAreVisibleFramesOfThisProcessOnly) {
     w32_window_search s;
     w32_search_init(&s, r.pid, nullptr, 0, 0);
     EXPECT_EQ(w32_enum_cb(r.window, reinterpret_cast<LPARAM>(&s)), TRUE);
-    EXPECT_EQ(s.found, r.candidate);
+    EXPECT_EQ(s.rank.found, r.candidate);
   }
   for (HWND w : {good, hidden, narrow, wide_enough, surface})
     DestroyWindow(w);
@@ -151,7 +151,7 @@ TEST(Win32FrameSearch, FindsByTitleAndSizeAndTakesALiveHint) {
 TEST(Win32Input, PointerMessagesBecomeEventsInFramePixels) {
   input_rig rig;
   set_keys(false, false, false);
-  rig.host->scale = 1.25;
+  rig.host->requests.scale = 1.25;
   EXPECT_EQ(rig.send(WM_MOUSEMOVE, 0, MAKELPARAM(100, 50)), 0);
   EXPECT_EQ(rig.send(WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(10, 20)), 0);
   EXPECT_EQ(rig.send(WM_RBUTTONUP, 0, MAKELPARAM(10, 20)), 0);
