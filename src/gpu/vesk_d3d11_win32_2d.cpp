@@ -10,6 +10,7 @@
 
 #include "gpu/vesk_d3d11_win32.h"
 #include "gpu/vesk_gpu.h"
+#include "gpu/vesk_gpu_rows.h"
 
 struct vesk_gpu_2d {
   vesk_gpu_shared *shared;
@@ -44,15 +45,10 @@ struct vesk_gpu_2d {
 
 namespace {
 
-constexpr int32_t k_font_width = k_font8x8_glyphs * 8;
-constexpr int32_t k_first_row_capacity = 64;
-constexpr int32_t k_first_group_capacity = 32;
 constexpr size_t k_row_bytes = sizeof(float) * k_gpu_2d_row_floats;
-constexpr size_t k_group_bytes = sizeof(float) * k_gpu_2d_group_floats;
 constexpr uint64_t k_row_float4 = k_gpu_2d_row_floats / 4;
 constexpr uint64_t k_group_float4 = k_gpu_2d_group_floats / 4;
 constexpr uint64_t k_label_float4 = k_gpu_2d_label_floats / 4;
-constexpr float k_identity_group[k_gpu_2d_group_floats] = {0, 0, 1, 1, 0, 0, 0, 0};
 
 struct d2_uniforms {
   float res[2];
@@ -76,25 +72,6 @@ struct lbl_uniforms {
 static_assert(sizeof(d2_uniforms) == 16 && sizeof(img_uniforms) == 64 &&
                   sizeof(lbl_uniforms) == 16,
               "constant buffers keep the programs' layouts");
-
-// Grows a CPU row copy to at least `count` rows of `row_bytes`, starting
-// at `first` and doubling.  False (copy unchanged) without memory.
-bool grow_copy(float **rows, int32_t *capacity, int32_t count, int32_t first,
-               size_t row_bytes) noexcept {
-  if (*rows != nullptr && *capacity >= count)
-    return true;
-  int64_t grown = *capacity > 0 ? *capacity : first;
-  while (grown < count)
-    grown *= 2;
-  if (grown > INT32_MAX)
-    return false;
-  void *more = std::realloc(*rows, static_cast<size_t>(grown) * row_bytes);
-  if (more == nullptr)
-    return false;
-  *rows = static_cast<float *>(more);
-  *capacity = static_cast<int32_t>(grown);
-  return true;
-}
 
 // A texture with its view, from tightly packed rows (null: no initial
 // data); false with nothing made.
@@ -151,28 +128,23 @@ vesk_gpu_2d *vesk_gpu_2d_create(const vesk_gpu_context *gpu, const uint8_t *font
                                        static_cast<ID3D11DeviceContext *>(gpu->context));
   if (sh == nullptr)
     return nullptr;
-  auto *texels = static_cast<uint8_t *>(std::calloc(k_font_width * 8, 1));
+  uint8_t *texels = vesk_font8x8_texels(font);
   auto *g = static_cast<vesk_gpu_2d *>(std::calloc(1, sizeof(vesk_gpu_2d)));
   if (texels == nullptr || g == nullptr) {
     std::free(texels);
     std::free(g);
     return nullptr;
   }
-  for (int32_t c = 0; c < k_font8x8_glyphs; c++)
-    for (int32_t gy = 0; gy < 8; gy++)
-      for (int32_t gx = 0; gx < 8; gx++)
-        if ((font[c * 8 + gy] & (0x80u >> gx)) != 0)
-          texels[gy * k_font_width + c * 8 + gx] = 255;
   g->shared = sh;
   g->swap_chain = static_cast<IDXGISwapChain1 *>(gpu->swap_chain);
-  bool ok = make_texture(sh->device, DXGI_FORMAT_R8_UNORM, k_font_width, 8, 1,
+  bool ok = make_texture(sh->device, DXGI_FORMAT_R8_UNORM, k_font8x8_width, 8, 1,
                          D3D11_USAGE_IMMUTABLE, texels, &g->font_texture, &g->font_view);
   std::free(texels);
   if (!ok) {
     std::free(g);
     return nullptr;
   }
-  vesk_gpu_2d_upload_groups(g, k_identity_group, 1);
+  vesk_gpu_2d_upload_groups(g, k_gpu_2d_identity_group, 1);
   return g;
 }
 
@@ -193,11 +165,8 @@ void vesk_gpu_2d_upload_shapes(vesk_gpu_2d *g, const float *rows, int32_t count)
     g->rows_version++;
     return;
   }
-  if (!grow_copy(&g->rows, &g->row_capacity, count, k_first_row_capacity, k_row_bytes))
-    return;
-  std::memcpy(g->rows, rows, static_cast<size_t>(count) * k_row_bytes);
-  g->row_count = count;
-  g->rows_version++;
+  vesk_gpu_rows_replace_shapes(&g->rows, &g->row_capacity, &g->row_count,
+                               &g->rows_version, rows, count);
 }
 
 void vesk_gpu_2d_patch_shape_row(vesk_gpu_2d *g, int32_t index, const float *row) noexcept {
@@ -211,12 +180,8 @@ void vesk_gpu_2d_patch_shape_row(vesk_gpu_2d *g, int32_t index, const float *row
 void vesk_gpu_2d_upload_groups(vesk_gpu_2d *g, const float *rows, int32_t count) noexcept {
   if (g == nullptr || count <= 0 || rows == nullptr)
     return;
-  if (!grow_copy(&g->group_rows, &g->group_row_capacity, count, k_first_group_capacity,
-                 k_group_bytes))
-    return;
-  std::memcpy(g->group_rows, rows, static_cast<size_t>(count) * k_group_bytes);
-  g->group_row_count = count;
-  g->groups_version++;
+  vesk_gpu_rows_replace_groups(&g->group_rows, &g->group_row_capacity,
+                               &g->group_row_count, &g->groups_version, rows, count);
 }
 
 void vesk_gpu_2d_atlas_reset(vesk_gpu_2d *g) noexcept {

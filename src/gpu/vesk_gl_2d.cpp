@@ -10,18 +10,14 @@
 #include <mutex>
 
 #include "gpu/vesk_gl.h"
+#include "gpu/vesk_gpu_rows.h"
 
 namespace {
 
-constexpr int32_t k_font_width = k_font8x8_glyphs * 8;
-constexpr int32_t k_first_row_capacity = 64;
-constexpr int32_t k_first_group_capacity = 32;
 constexpr size_t k_row_bytes = sizeof(float) * k_gpu_2d_row_floats;
-constexpr size_t k_group_bytes = sizeof(float) * k_gpu_2d_group_floats;
 constexpr int32_t k_row_float4 = k_gpu_2d_row_floats / 4;
 constexpr int32_t k_group_float4 = k_gpu_2d_group_floats / 4;
 constexpr int32_t k_label_float4 = k_gpu_2d_label_floats / 4;
-constexpr float k_identity_group[k_gpu_2d_group_floats] = {0, 0, 1, 1, 0, 0, 0, 0};
 // Shorter runs of simple rows are drawn with the full program: a draw of
 // its own would cost more than it saves.
 constexpr int32_t k_min_simple_run = 16;
@@ -50,25 +46,6 @@ GLuint make_texture(GLint internal, GLenum format, int32_t width, int32_t height
     return 0;
   }
   return texture;
-}
-
-// Grows a CPU row copy to at least `count` rows of `row_bytes`, starting at
-// `first` and doubling.  False (copy unchanged) without memory.
-bool grow_copy(float **rows, int32_t *capacity, int32_t count, int32_t first,
-               size_t row_bytes) noexcept {
-  if (*rows && *capacity >= count)
-    return true;
-  int64_t grown = *capacity > 0 ? *capacity : first;
-  while (grown < count)
-    grown *= 2;
-  if (grown > INT32_MAX)
-    return false;
-  void *more = std::realloc(*rows, static_cast<size_t>(grown) * row_bytes);
-  if (!more)
-    return false;
-  *rows = static_cast<float *>(more);
-  *capacity = static_cast<int32_t>(grown);
-  return true;
 }
 
 // Mirrors a CPU copy into its row buffer when its version moved or the
@@ -164,25 +141,20 @@ vesk_gpu_2d *vesk_gpu_2d_create(const vesk_gpu_context *gpu,
   const gl_shared *shared = gl_get_shared();
   if (!shared)
     return nullptr;
-  auto *texels = static_cast<uint8_t *>(std::calloc(k_font_width * 8, 1));
+  uint8_t *texels = vesk_font8x8_texels(font);
   auto *g = static_cast<vesk_gpu_2d *>(std::calloc(1, sizeof(vesk_gpu_2d)));
   if (!texels || !g) {
     std::free(texels);
     std::free(g);
     return nullptr;
   }
-  for (int32_t c = 0; c < k_font8x8_glyphs; c++)
-    for (int32_t gy = 0; gy < 8; gy++)
-      for (int32_t gx = 0; gx < 8; gx++)
-        if (font[c * 8 + gy] & (0x80u >> gx))
-          texels[gy * k_font_width + c * 8 + gx] = 255;
   g->shared = shared;
   g->context = gpu->context;
   g->surface = gpu->swap_chain;
   std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
   gl_take_errors();
   glGenVertexArrays(1, &g->vao);
-  g->font_texture = make_texture(GL_R8, GL_RED, k_font_width, 8, texels, GL_NEAREST);
+  g->font_texture = make_texture(GL_R8, GL_RED, k_font8x8_width, 8, texels, GL_NEAREST);
   std::free(texels);
   if (gl_take_errors() || !g->vao || !g->font_texture) {
     glDeleteVertexArrays(1, &g->vao);
@@ -190,7 +162,7 @@ vesk_gpu_2d *vesk_gpu_2d_create(const vesk_gpu_context *gpu,
     std::free(g);
     return nullptr;
   }
-  vesk_gpu_2d_upload_groups(g, k_identity_group, 1);
+  vesk_gpu_2d_upload_groups(g, k_gpu_2d_identity_group, 1);
   forget_damage(g);
   // Partial redraws need the back buffer kept across swaps.
   g->preserved = g->surface != EGL_NO_SURFACE &&
@@ -217,11 +189,8 @@ void vesk_gpu_2d_upload_shapes(vesk_gpu_2d *g, const float *rows,
     g->rows_version++;
     return;
   }
-  if (!grow_copy(&g->rows, &g->row_capacity, count, k_first_row_capacity, k_row_bytes))
-    return;
-  std::memcpy(g->rows, rows, static_cast<size_t>(count) * k_row_bytes);
-  g->row_count = count;
-  g->rows_version++;
+  vesk_gpu_rows_replace_shapes(&g->rows, &g->row_capacity, &g->row_count,
+                               &g->rows_version, rows, count);
 }
 
 void vesk_gpu_2d_patch_shape_row(vesk_gpu_2d *g, int32_t index,
@@ -241,12 +210,8 @@ void vesk_gpu_2d_upload_groups(vesk_gpu_2d *g, const float *rows,
   if (!g || count <= 0 || !rows)
     return;
   g->damage_all = 1;
-  if (!grow_copy(&g->group_rows, &g->group_row_capacity, count,
-                 k_first_group_capacity, k_group_bytes))
-    return;
-  std::memcpy(g->group_rows, rows, static_cast<size_t>(count) * k_group_bytes);
-  g->group_row_count = count;
-  g->groups_version++;
+  vesk_gpu_rows_replace_groups(&g->group_rows, &g->group_row_capacity,
+                               &g->group_row_count, &g->groups_version, rows, count);
 }
 
 void vesk_gpu_2d_atlas_reset(vesk_gpu_2d *g) noexcept {

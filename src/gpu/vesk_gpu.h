@@ -56,10 +56,15 @@ VESK_API bool vesk_gpu_px_grab(vesk_gpu_px *px, int32_t width, int32_t height,
 VESK_API void vesk_gpu_px_destroy(vesk_gpu_px *px) noexcept;
 }
 
-// The built-in 8x8 bitmap font (vesk_gl_font8x8.cpp): glyph c is character
+// The built-in 8x8 bitmap font (vesk_font8x8.cpp): glyph c is character
 // code 32 + c, eight bytes from the top row down, bit 7 the leftmost pixel.
 constexpr int32_t k_font8x8_glyphs = 95;
 extern const uint8_t k_font8x8[k_font8x8_glyphs * 8];
+constexpr int32_t k_font8x8_width = k_font8x8_glyphs * 8; // of the texel strip
+// A font in that layout as one 8-pixel-high strip of glyphs side by side,
+// one byte a pixel (255 set, 0 clear), for a GPU texture; null without
+// memory, else the caller frees it.
+uint8_t *vesk_font8x8_texels(const uint8_t *font) noexcept;
 
 // The 2D pipeline: shape rows drawn by the shape programs, an 8x8 font, a
 // glyph atlas, image slots and label records.  Shape and group uploads only

@@ -77,3 +77,18 @@ VESK_API bool vesk_image_load_file(const char *path, uint8_t **pixels,
 // decoders are never used by two threads at once.  No other vesk lock
 // is taken while it is held.
 std::mutex &vesk_media_lock() noexcept;
+
+// What measurement and rasterisation read from a layout, in pixels.
+struct vesk_text_metrics {
+  float width;    // advance width, trailing white space included
+  float height;   // line height, `size` when the layout reports none
+  float baseline; // first baseline from the top, 0.8 x height if none
+  float descent;  // height below the baseline, never negative
+};
+// The synthetic metrics of empty text at `size`: no width, a line height
+// and baseline in proportion to the size.
+vesk_text_metrics vesk_text_empty_metrics(float size) noexcept;
+// Stores `m` into vesk_text_measure's outputs, each of which may be null.
+void vesk_text_report_metrics(const vesk_text_metrics *m, float *width,
+                              float *height, float *ascent,
+                              float *descent) noexcept;

@@ -39,11 +39,6 @@ constexpr int32_t k_max_bitmap_width = 2044;
 constexpr int32_t k_max_bitmap_height = 512;
 constexpr float k_thick_bar_size = 24.0F;
 
-// Synthetic metrics of empty text, as factors of the requested size.
-constexpr float k_empty_height = 1.25F;
-constexpr float k_empty_min_height = 5.0F;
-constexpr float k_empty_ascent = 0.95F;
-constexpr float k_empty_descent = 0.3F;
 // Baseline when a layout reports none, as a share of the line height.
 constexpr float k_fallback_baseline = 0.8F;
 
@@ -251,18 +246,10 @@ PangoLayout *create_layout_locked(const char *text, float size,
   return layout;
 }
 
-// What measurement and rasterisation read from a layout, in pixels.
-struct line_metrics {
-  float width;    // advance width, trailing white space included
-  float height;   // line height, `size` when the layout reports none
-  float baseline; // first baseline from the top, 0.8 x height if none
-  float descent;  // height below the baseline, never negative
-};
-
-line_metrics read_metrics(PangoLayout *layout, float size) {
+vesk_text_metrics read_metrics(PangoLayout *layout, float size) {
   PangoRectangle logical = {};
   pango_layout_get_extents(layout, nullptr, &logical);
-  line_metrics m = {};
+  vesk_text_metrics m = {};
   m.width = logical.width > 0 ? static_cast<float>(pango_units_to_double(logical.width)) : 0.0F;
   m.height = logical.height > 0 ? static_cast<float>(pango_units_to_double(logical.height))
                                 : size;
@@ -288,7 +275,7 @@ void fill_bar(cairo_t *cr, double top, double thickness, double width) {
 
 // Draw the layout in white at the margin, with the decorations the flags
 // ask for, into a zeroed bw x bh premultiplied ARGB32 buffer.
-bool draw_locked(PangoLayout *layout, const line_metrics &m, float size,
+bool draw_locked(PangoLayout *layout, const vesk_text_metrics &m, float size,
                  int32_t flags, uint8_t *buffer, int32_t bw, int32_t bh) {
   cairo_surface_t *surface = cairo_image_surface_create_for_data(
       buffer, CAIRO_FORMAT_ARGB32, bw, bh, bw * 4);
@@ -319,27 +306,11 @@ bool draw_locked(PangoLayout *layout, const line_metrics &m, float size,
 
 } // namespace
 
-std::mutex &vesk_media_lock() noexcept {
-  static std::mutex lock;
-  return lock;
-}
-
 bool vesk_text_measure(const char *text, float size, const char *font_stack,
                        int32_t flags, float *width, float *height,
                        float *ascent, float *descent) noexcept {
-  if (text == nullptr || text[0] == '\0') {
-    if (width != nullptr)
-      *width = 0.0F;
-    if (height != nullptr)
-      *height = size > k_min_text_size ? k_empty_height * size : k_empty_min_height;
-    if (ascent != nullptr)
-      *ascent = k_empty_ascent * size;
-    if (descent != nullptr)
-      *descent = k_empty_descent * size;
-    return true;
-  }
-  line_metrics m = {};
-  {
+  vesk_text_metrics m = vesk_text_empty_metrics(size);
+  if (text != nullptr && text[0] != '\0') {
     std::lock_guard<std::mutex> hold(vesk_media_lock());
     media_ensure_locked();
     PangoLayout *layout = create_layout_locked(text, size, font_stack, flags);
@@ -348,14 +319,7 @@ bool vesk_text_measure(const char *text, float size, const char *font_stack,
     m = read_metrics(layout, size);
     g_object_unref(layout);
   }
-  if (width != nullptr)
-    *width = m.width;
-  if (height != nullptr)
-    *height = m.height;
-  if (ascent != nullptr)
-    *ascent = m.baseline;
-  if (descent != nullptr)
-    *descent = m.descent;
+  vesk_text_report_metrics(&m, width, height, ascent, descent);
   return true;
 }
 
@@ -376,7 +340,7 @@ bool vesk_text_rasterize_ex(const char *text, float size, const char *font_stack
     PangoLayout *layout = create_layout_locked(text, size, font_stack, flags);
     if (layout == nullptr)
       return false;
-    line_metrics m = read_metrics(layout, size);
+    vesk_text_metrics m = read_metrics(layout, size);
     bw = bitmap_side(m.width, k_max_bitmap_width);
     bh = bitmap_side(m.height, k_max_bitmap_height);
     buffer = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(bw) * bh, 4));

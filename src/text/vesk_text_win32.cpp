@@ -30,10 +30,6 @@ w32_media g_w32 = {};
 
 constexpr int32_t k_max_entries = 8;
 constexpr float k_min_text_size = 4.0F;
-constexpr float k_empty_height = 1.25F;
-constexpr float k_empty_min_height = 5.0F;
-constexpr float k_empty_ascent = 0.95F;
-constexpr float k_empty_descent = 0.3F;
 constexpr float k_baseline_share = 0.8F;
 constexpr float k_layout_max_width = 100000.0F;
 constexpr float k_layout_max_height = 10000.0F;
@@ -48,10 +44,6 @@ constexpr const wchar_t *k_mono_family = L"Consolas";
 constexpr const wchar_t *k_sans_family = L"Segoe UI";
 
 // The first-line metrics a measurement or a drawing works from.
-struct line_metrics {
-  float width, height, baseline, descent;
-};
-
 DWRITE_FONT_WEIGHT weight_of(int32_t flags) noexcept {
   if ((flags & VESK_TEXT_BOLD) != 0)
     return DWRITE_FONT_WEIGHT_BOLD;
@@ -84,7 +76,7 @@ int32_t pick_family(IDWriteFontCollection *collection, const vesk_font_entry *en
   return -1;
 }
 
-bool read_metrics(IDWriteTextLayout *layout, float size, line_metrics *out) noexcept {
+bool read_metrics(IDWriteTextLayout *layout, float size, vesk_text_metrics *out) noexcept {
   DWRITE_TEXT_METRICS tm;
   if (FAILED(layout->GetMetrics(&tm)))
     return false;
@@ -110,7 +102,7 @@ int32_t bitmap_side(float extent, int32_t limit) noexcept {
 
 // Draw the layout white on transparent into a premultiplied BGRA bitmap
 // and copy its rows out; false with nothing allocated on any failure.
-bool draw_locked(IDWriteTextLayout *layout, const line_metrics &m, float text_width,
+bool draw_locked(IDWriteTextLayout *layout, const vesk_text_metrics &m, float text_width,
                  float size, int32_t flags, int32_t bw, int32_t bh,
                  uint8_t **out) noexcept {
   IWICBitmap *bitmap = nullptr;
@@ -173,11 +165,6 @@ bool draw_locked(IDWriteTextLayout *layout, const line_metrics &m, float text_wi
 }
 
 } // namespace
-
-std::mutex &vesk_media_lock() noexcept {
-  static std::mutex lock;
-  return lock;
-}
 
 w32_media *w32_media_ensure_locked() noexcept {
   if (g_w32.media_ready)
@@ -302,12 +289,8 @@ IDWriteTextLayout *w32_create_layout_locked(const char *text, float size,
 
 bool vesk_text_measure(const char *text, float size, const char *font_stack, int32_t flags,
                        float *width, float *height, float *ascent, float *descent) noexcept {
-  line_metrics m = {};
-  if (text == nullptr || text[0] == '\0') {
-    m.height = size > k_min_text_size ? k_empty_height * size : k_empty_min_height;
-    m.baseline = k_empty_ascent * size;
-    m.descent = k_empty_descent * size;
-  } else {
+  vesk_text_metrics m = vesk_text_empty_metrics(size);
+  if (text != nullptr && text[0] != '\0') {
     std::lock_guard<std::mutex> hold(vesk_media_lock());
     w32_media_ensure_locked();
     IDWriteTextLayout *layout = w32_create_layout_locked(text, size, font_stack, flags);
@@ -318,14 +301,7 @@ bool vesk_text_measure(const char *text, float size, const char *font_stack, int
     if (!ok)
       return false;
   }
-  if (width != nullptr)
-    *width = m.width;
-  if (height != nullptr)
-    *height = m.height;
-  if (ascent != nullptr)
-    *ascent = m.baseline;
-  if (descent != nullptr)
-    *descent = m.descent;
+  vesk_text_report_metrics(&m, width, height, ascent, descent);
   return true;
 }
 
@@ -348,7 +324,7 @@ bool vesk_text_rasterize_ex(const char *text, float size, const char *font_stack
     IDWriteTextLayout *layout = w32_create_layout_locked(text, size, font_stack, flags);
     if (layout == nullptr)
       return false;
-    line_metrics m = {};
+    vesk_text_metrics m = {};
     DWRITE_TEXT_METRICS tm;
     bool ok = read_metrics(layout, size, &m) && SUCCEEDED(layout->GetMetrics(&tm));
     if (ok) {

@@ -1,7 +1,10 @@
 // The built-in 8x8 bitmap font: glyphs for character codes 32 to 126, eight
 // bytes each, one byte per row from the top, bit 7 the leftmost pixel.  Most
 // glyphs keep to columns 1 to 6 and rows 0 to 6; descenders use row 7.
-// Read-only data with no platform dependence.
+// Read-only data with no platform dependence, and its texture layout for
+// both GPU backends.
+#include <cstdlib>
+
 #include "gpu/vesk_gpu.h"
 
 const uint8_t k_font8x8[k_font8x8_glyphs * 8] = {
@@ -101,3 +104,15 @@ const uint8_t k_font8x8[k_font8x8_glyphs * 8] = {
     0x70, 0x18, 0x18, 0x0E, 0x18, 0x18, 0x70, 0x00, // 125 }
     0x32, 0x4C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // 126 ~
 };
+
+uint8_t *vesk_font8x8_texels(const uint8_t *font) noexcept {
+  auto *texels = static_cast<uint8_t *>(std::calloc(k_font8x8_width * 8, 1));
+  if (texels == nullptr)
+    return nullptr;
+  for (int32_t c = 0; c < k_font8x8_glyphs; c++)
+    for (int32_t gy = 0; gy < 8; gy++)
+      for (int32_t gx = 0; gx < 8; gx++)
+        if ((font[c * 8 + gy] & (0x80u >> gx)) != 0)
+          texels[gy * k_font8x8_width + c * 8 + gx] = 255;
+  return texels;
+}
