@@ -3,7 +3,8 @@
 // one opaque vesk_host per surface.  The module calls every operation from
 // the Emacs main thread; request_redraw, run_on_gpu and get_raw_handle may
 // also come from provider threads.  Each backend (X11, Win32) implements
-// all of it in a file of its own.
+// it in files of its own; the operations that need no window system are
+// written once, in vesk_host_base.cpp.
 #pragma once
 
 #include <cstdint>

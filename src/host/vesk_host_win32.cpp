@@ -1,14 +1,11 @@
-// The Win32 host object: the operations of the host contract and the
-// host's reference count.
-// Everything runs on the Emacs main thread, except that request_redraw,
-// run_on_gpu and get_raw_handle may also come from provider threads.
+// The Win32 host object: its parts of the host contract (the shared ones
+// are in vesk_host_base.cpp).  Everything runs on the Emacs main thread,
+// except that the raw handle may also be asked for from provider threads.
 // Windows are in vesk_host_win32_window.cpp, the render thread in
 // vesk_host_win32_thread.cpp, input in vesk_host_win32_input.cpp.
 
 #include <cstdlib>
-#include <cstring>
 #include <new>
-#include <shared_mutex>
 
 #include "core/vesk_dispatch.h"
 #include "gpu/vesk_d3d11_win32.h"
@@ -30,11 +27,6 @@ void end_thread(vesk_host *host) noexcept {
 }
 
 bool any_frame() noexcept { return w32_find_win(0, nullptr, 0, 0) != nullptr; }
-
-void set_surface_host(vesk_surface *surface, vesk_host *host) noexcept {
-  std::unique_lock<std::shared_mutex> hold(surface->host_guard);
-  surface->host = host;
-}
 
 bool start_thread(vesk_host *host) noexcept {
   host->refs.fetch_add(1);
@@ -68,11 +60,17 @@ HWND create_window(HWND frame, bool container) noexcept {
 
 } // namespace
 
-void vesk_w32_host_release(vesk_host *host) noexcept {
-  if (host->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
-    return;
+vesk_host_base *vesk_host_base_of(vesk_host *host) noexcept { return host; }
+
+void vesk_host_free(vesk_host *host) noexcept {
   host->~vesk_host();
   std::free(host);
+}
+
+void vesk_host_fill_raw_handle(vesk_host *host, vesk_raw_handle *out) noexcept {
+  out->kind = VESK_RAW_WIN32;
+  out->window = reinterpret_cast<uintptr_t>(host->window);
+  out->connection = GetModuleHandleW(nullptr);
 }
 
 bool vesk_host_platform_available(void) noexcept {
@@ -109,28 +107,13 @@ vesk_host *vesk_host_create(vesk_surface *surface) noexcept {
   if (mem == nullptr)
     return nullptr;
   auto *host = new (mem) vesk_host();
-  host->surface = surface;
-  host->container_mode = container;
+  vesk_host_base_init(host, surface);
   host->frame_window = frame;
-  host->requests.scale = 1.0;
-  host->refs.store(1);
-  set_surface_host(surface, host);
+  vesk_host_set_surface_host(surface, host);
   host->window = create_window(frame, container);
-  bool ok = host->window != nullptr;
-  if (ok)
+  if (host->window != nullptr)
     SetWindowLongPtrW(host->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(host));
-  if (ok && container) {
-    // The provider draws into the window itself: no GPU context.
-    std::memset(&surface->gpu_context, 0, sizeof(surface->gpu_context));
-    ok = vesk_host_provider_create(surface);
-  } else if (ok) {
-    ok = start_thread(host);
-  }
-  if (ok)
-    return host;
-  set_surface_host(surface, nullptr);
-  vesk_host_destroy(host);
-  return nullptr;
+  return vesk_host_create_finish(host, host->window != nullptr, start_thread);
 }
 
 bool vesk_host_configure(vesk_host *host, uint64_t window_hint,
@@ -174,53 +157,7 @@ bool vesk_host_configure(vesk_host *host, uint64_t window_hint,
                SWP_NOZORDER | SWP_NOCOPYBITS | SWP_SHOWWINDOW | SWP_NOACTIVATE);
   w32_apply_region(host->window, &layout);
 
-  if (host->container_mode) {
-    vesk_host_surface_set_size(host->surface, r.width, r.height, sx);
-    vesk_core_resize_surface(host->surface, r.width, r.height, sx);
-    return true;
-  }
-  host->needs_redraw.store(1);
-  vesk_host_requests_wake(&host->requests);
-  return true;
-}
-
-void vesk_host_request_redraw(vesk_host *host) noexcept {
-  if (host == nullptr || host->container_mode || host->destroyed.load() != 0)
-    return;
-  host->needs_redraw.store(1);
-  vesk_host_requests_wake(&host->requests);
-}
-
-bool vesk_host_run_on_gpu(vesk_host *host, bool (*fn)(void *user),
-                          void *user) noexcept {
-  if (host == nullptr || fn == nullptr || host->destroyed.load() != 0)
-    return false;
-  if (host->container_mode)
-    return fn(user);
-  host->refs.fetch_add(1);
-  bool result = vesk_host_requests_run(&host->requests, fn, user);
-  vesk_w32_host_release(host);
-  return result;
-}
-
-bool vesk_host_grab_rgba(vesk_host *host, int32_t width, int32_t height,
-                         uint8_t *out) noexcept {
-  if (host == nullptr || host->container_mode || out == nullptr || width <= 0 ||
-      height <= 0 || host->destroyed.load() != 0)
-    return false;
-  host->refs.fetch_add(1);
-  bool result = vesk_host_requests_grab(&host->requests, width, height, out);
-  vesk_w32_host_release(host);
-  return result;
-}
-
-bool vesk_host_get_raw_handle(vesk_host *host, vesk_raw_handle *out) noexcept {
-  if (host == nullptr || out == nullptr || host->destroyed.load() != 0)
-    return false;
-  *out = {};
-  out->kind = VESK_RAW_WIN32;
-  out->window = reinterpret_cast<uintptr_t>(host->window);
-  out->connection = GetModuleHandleW(nullptr);
+  vesk_host_placed(host, r.width, r.height, sx);
   return true;
 }
 
@@ -241,5 +178,5 @@ void vesk_host_destroy(vesk_host *host) noexcept {
     SetWindowLongPtrW(host->window, GWLP_USERDATA, 0);
     DestroyWindow(host->window);
   }
-  vesk_w32_host_release(host);
+  vesk_host_release(host);
 }

@@ -8,21 +8,19 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
 
 #include "host/vesk_host.h"
-#include "host/vesk_host_requests.h"
+#include "host/vesk_host_base.h"
 #include "host/vesk_host_rules.h"
 
 #define VESK_W32_CLASS_NAME L"VeskNativeSurface"
 #define VESK_W32_TITLE_UNITS 512
 #define VESK_W32_CLASS_UNITS 64
 
-struct vesk_host {
+// The shared part (vesk_host_base.h) and the Win32 window state.
+struct vesk_host : vesk_host_base {
   // Set at creation, read-only afterwards.
-  vesk_surface *surface;
-  bool container_mode;
   HWND window;
 
   // Emacs main thread only (configure, the window procedure, destroy).
@@ -30,26 +28,7 @@ struct vesk_host {
   HANDLE thread;
   int32_t input_enabled;
   int32_t focus_mode;
-
-  // Owner (1), the render thread while it runs (1) and each caller waiting
-  // on a request (1 each): whoever drops the last one frees the host, so a
-  // thread or caller that outlives a timed-out wait never touches freed
-  // memory.
-  std::atomic<int32_t> refs;
-  std::atomic<int32_t> destroyed;
-  std::atomic<int32_t> stop; // the render thread must end
-  std::atomic<int32_t> needs_redraw;
-  std::atomic<int32_t> cursor;
-  std::atomic<int32_t> visible;
-  std::atomic<int32_t> continuous;
-  std::atomic<double> max_fps;
-
-  // The render thread's requests, wake-ups and pass sizes.
-  vesk_host_requests requests;
 };
-
-// Host object (vesk_host_win32.cpp).
-void vesk_w32_host_release(vesk_host *host) noexcept;
 
 // The render thread (vesk_host_win32_thread.cpp); `arg` is the host, with
 // a host reference and a surface reference that the thread drops on its

@@ -192,12 +192,8 @@ LRESULT CALLBACK vesk_win32_wndproc(HWND window, UINT message, WPARAM wparam,
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-void vesk_host_set_cursor(vesk_host *host, int32_t code) noexcept {
-  if (host == nullptr || host->destroyed.load() != 0)
-    return;
-  if (host->cursor.exchange(code) == code)
-    return;
-  // Show the new shape now rather than at the pointer's next move.
+// Show the new shape now rather than at the pointer's next move.
+void vesk_host_show_cursor(vesk_host *host, int32_t) noexcept {
   POINT at;
   if (host->window != nullptr && IsWindowVisible(host->window) && GetCursorPos(&at) &&
       WindowFromPoint(at) == host->window)

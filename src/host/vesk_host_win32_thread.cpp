@@ -5,7 +5,6 @@
 // the GPU.
 
 
-#include "core/vesk_dispatch.h"
 #include "gpu/vesk_gpu.h"
 #include "host/vesk_host_surface.h"
 #include "host/vesk_host_win32.h"
@@ -17,24 +16,13 @@ bool start_up(vesk_host *host, bool *attached) noexcept {
   *attached = vesk_gpu_device_init() &&
               vesk_gpu_thread_attach(reinterpret_cast<uintptr_t>(host->window),
                                      &surface->gpu_context);
-  bool ready = false;
-  if (*attached) {
-    ready = vesk_host_provider_create(surface);
-  }
-  vesk_host_requests_started(&host->requests, ready);
-  return ready;
+  return vesk_host_thread_ready(host, *attached);
 }
 
 // Every field the loop reads lives as long as the thread's host reference.
 void render_loop(vesk_host *host) noexcept {
-  vesk_host_loop loop = {};
-  loop.surface = host->surface;
-  loop.requests = &host->requests;
-  loop.stop = &host->stop;
-  loop.visible = &host->visible;
-  loop.continuous = &host->continuous;
-  loop.max_fps = &host->max_fps;
-  loop.needs_redraw = &host->needs_redraw;
+  vesk_host_loop loop;
+  vesk_host_loop_init(&loop, host);
   vesk_host_render_loop(&loop);
 }
 
@@ -47,14 +35,8 @@ DWORD WINAPI vesk_w32_render_thread(void *arg) noexcept {
   bool ready = start_up(host, &attached);
   if (ready)
     render_loop(host);
-  vesk_host_requests_refuse(&host->requests);
-
-  vesk_core_destroy_provider_state(surface);
-  vesk_core_destroy_blitter(surface);
-  if (attached)
-    vesk_gpu_thread_detach(&surface->gpu_context);
-
+  vesk_host_thread_teardown(host, attached);
   vesk_surface_release(surface);
-  vesk_w32_host_release(host);
+  vesk_host_release(host);
   return attached ? 0 : 1;
 }

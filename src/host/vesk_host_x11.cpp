@@ -1,16 +1,14 @@
-// The X11 host object: the operations of the host contract, the host's reference count, and the
-// registry of live hosts that the process-exit handler stops and the
-// input thread looks windows up in.  Everything runs on the Emacs main
-// thread, except that request_redraw, run_on_gpu and get_raw_handle may
-// also come from provider threads, and the input lookup from the input
-// thread.  Window work is in vesk_host_x11_window.cpp, the render thread
+// The X11 host object: its parts of the host contract (the shared ones
+// are in vesk_host_base.cpp), and the registry of live hosts that the
+// process-exit handler stops and the input thread looks windows up in.
+// Everything runs on the Emacs main thread, except that the raw handle may
+// also be asked for from provider threads, and the input lookup from the
+// input thread.  Window work is in vesk_host_x11_window.cpp, the render thread
 // in vesk_host_x11_thread.cpp, input in vesk_host_x11_input.cpp.
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <new>
-#include <shared_mutex>
 
 #include "core/vesk_dispatch.h"
 #include "gpu/vesk_gpu.h"
@@ -133,11 +131,6 @@ bool any_frame() noexcept {
   return vesk_x11_find_frame(0, nullptr, 0, 0, &frame);
 }
 
-void set_surface_host(vesk_surface *surface, vesk_host *host) noexcept {
-  std::unique_lock<std::shared_mutex> hold(surface->host_guard);
-  surface->host = host;
-}
-
 // pthread_create rather than std::thread: a thread that cannot be started
 // must come back as an answer, and std::thread can only say so by throwing.
 bool start_thread(vesk_host *host) noexcept {
@@ -151,7 +144,10 @@ bool start_thread(vesk_host *host) noexcept {
     return false;
   }
   host->has_thread = true;
-  return vesk_host_requests_wait_start(&host->requests);
+  if (!vesk_host_requests_wait_start(&host->requests))
+    return false;
+  vesk_x11_input_start();
+  return true;
 }
 
 void mark_dead(vesk_host *host) noexcept {
@@ -187,11 +183,24 @@ bool hide(vesk_host *host) noexcept {
 
 } // namespace
 
-void vesk_x11_host_release(vesk_host *host) noexcept {
-  if (host->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
-    return;
+vesk_host_base *vesk_host_base_of(vesk_host *host) noexcept { return host; }
+
+void vesk_host_free(vesk_host *host) noexcept {
   host->~vesk_host();
   std::free(host);
+}
+
+void vesk_host_fill_raw_handle(vesk_host *host, vesk_raw_handle *out) noexcept {
+  out->kind = VESK_RAW_X11;
+  out->window = host->window;
+  out->connection = vesk_x11_connection();
+}
+
+// X shows a window's cursor attribute as soon as it changes, pointer over
+// the window or not.
+void vesk_host_show_cursor(vesk_host *host, int32_t code) noexcept {
+  if (!host->container_mode && host->window != 0 && host->window_dead.load() == 0)
+    vesk_x11_set_window_cursor(host->window, code);
 }
 
 void vesk_x11_registry_thread_ended(vesk_host *host) noexcept {
@@ -225,7 +234,7 @@ vesk_host *vesk_x11_host_for_input(uint32_t window) noexcept {
 
 void vesk_x11_host_input_done(vesk_host *host) noexcept {
   vesk_surface_release(host->surface);
-  vesk_x11_host_release(host);
+  vesk_host_release(host);
 }
 
 void vesk_x11_register_exit_handler() noexcept {
@@ -268,31 +277,14 @@ vesk_host *vesk_host_create(vesk_surface *surface) noexcept {
   if (mem == nullptr)
     return nullptr;
   auto *host = new (mem) vesk_host();
-  host->surface = surface;
-  host->container_mode = container;
+  vesk_host_base_init(host, surface);
   host->frame_window = frame.window;
-  host->requests.scale = 1.0;
-  host->refs.store(1);
   // The window exists before the host is listed: the input thread reads
   // it under the registry lock.
   host->window = vesk_x11_create_window(frame.window, !container);
   registry_add(host);
-  set_surface_host(surface, host);
-  bool ok = host->window != 0;
-  if (ok && container) {
-    // The provider draws into the window itself: no GPU context.
-    std::memset(&surface->gpu_context, 0, sizeof(surface->gpu_context));
-    ok = vesk_host_provider_create(surface);
-  } else if (ok) {
-    ok = start_thread(host);
-    if (ok)
-      vesk_x11_input_start();
-  }
-  if (ok)
-    return host;
-  set_surface_host(surface, nullptr);
-  vesk_host_destroy(host);
-  return nullptr;
+  vesk_host_set_surface_host(surface, host);
+  return vesk_host_create_finish(host, host->window != 0, start_thread);
 }
 
 bool vesk_host_configure(vesk_host *host, uint64_t window_hint,
@@ -347,65 +339,8 @@ bool vesk_host_configure(vesk_host *host, uint64_t window_hint,
   }
   host->visible.store(1);
 
-  if (host->container_mode) {
-    vesk_host_surface_set_size(host->surface, w, h, sx);
-    vesk_core_resize_surface(host->surface, w, h, sx);
-    return true;
-  }
-  host->needs_redraw.store(1);
-  vesk_host_requests_wake(&host->requests);
+  vesk_host_placed(host, w, h, sx);
   return true;
-}
-
-void vesk_host_request_redraw(vesk_host *host) noexcept {
-  if (host == nullptr || host->container_mode || host->destroyed.load() != 0)
-    return;
-  host->needs_redraw.store(1);
-  vesk_host_requests_wake(&host->requests);
-}
-
-bool vesk_host_run_on_gpu(vesk_host *host, bool (*fn)(void *user),
-                          void *user) noexcept {
-  if (host == nullptr || fn == nullptr || host->destroyed.load() != 0)
-    return false;
-  if (host->container_mode)
-    return fn(user);
-  host->refs.fetch_add(1);
-  bool result = vesk_host_requests_run(&host->requests, fn, user);
-  vesk_x11_host_release(host);
-  return result;
-}
-
-bool vesk_host_grab_rgba(vesk_host *host, int32_t width, int32_t height,
-                         uint8_t *out) noexcept {
-  if (host == nullptr || host->container_mode || out == nullptr || width <= 0 ||
-      height <= 0 || host->destroyed.load() != 0)
-    return false;
-  host->refs.fetch_add(1);
-  bool result = vesk_host_requests_grab(&host->requests, width, height, out);
-  vesk_x11_host_release(host);
-  return result;
-}
-
-bool vesk_host_get_raw_handle(vesk_host *host, vesk_raw_handle *out) noexcept {
-  if (host == nullptr || out == nullptr || host->destroyed.load() != 0)
-    return false;
-  *out = {};
-  out->kind = VESK_RAW_X11;
-  out->window = host->window;
-  out->connection = vesk_x11_connection();
-  return true;
-}
-
-void vesk_host_set_cursor(vesk_host *host, int32_t code) noexcept {
-  if (host == nullptr || host->destroyed.load() != 0)
-    return;
-  if (host->cursor.exchange(code) == code)
-    return;
-  // X shows a window's cursor attribute as soon as it changes, pointer
-  // over the window or not.
-  if (!host->container_mode && host->window != 0 && host->window_dead.load() == 0)
-    vesk_x11_set_window_cursor(host->window, code);
 }
 
 void vesk_host_destroy(vesk_host *host) noexcept {
@@ -422,5 +357,5 @@ void vesk_host_destroy(vesk_host *host) noexcept {
   if (host->has_thread)
     end_thread(host);
   vesk_x11_destroy_window(host->window);
-  vesk_x11_host_release(host);
+  vesk_host_release(host);
 }

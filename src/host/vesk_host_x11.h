@@ -15,15 +15,16 @@
 #include <cstdint>
 
 #include "host/vesk_host.h"
-#include "host/vesk_host_requests.h"
+#include "host/vesk_host_base.h"
 #include "host/vesk_host_rules.h"
 
 struct xcb_connection_t;
 
-struct vesk_host {
+// The shared part (vesk_host_base.h) and the X window state.  The
+// registry lock may be held when taking the requests' lock, never the
+// other way round.
+struct vesk_host : vesk_host_base {
   // Set at creation, read-only afterwards.
-  vesk_surface *surface;
-  bool container_mode;
   uint32_t window;
 
   // Emacs main thread only.
@@ -41,24 +42,7 @@ struct vesk_host {
   // The event mask selected on the window (the input module's selection
   // lock).
   uint32_t selected_mask;
-
-  // Owner (1), the render thread while it runs (1) and each caller waiting
-  // on a request (1 each): whoever drops the last one frees the host, so
-  // a thread or caller that outlives a timed-out wait never touches freed
-  // memory.
-  std::atomic<int32_t> refs;
-  std::atomic<int32_t> destroyed;   // vesk_host_destroy ran
-  std::atomic<int32_t> stop;        // the render thread must end
   std::atomic<int32_t> window_dead; // X said the surface window is gone
-  std::atomic<int32_t> needs_redraw;
-  std::atomic<int32_t> cursor;
-  std::atomic<int32_t> visible;
-  std::atomic<int32_t> continuous;
-  std::atomic<double> max_fps;
-
-  // The render thread's requests, wake-ups and pass sizes.  The registry
-  // lock may be held when taking its lock, never the other way round.
-  vesk_host_requests requests;
 
   // Registry entry (registry lock): the host is listed while it is live
   // (created and not yet destroyed) or its render thread runs.
@@ -67,8 +51,6 @@ struct vesk_host {
   vesk_host *reg_prev, *reg_next;
 };
 
-// Host object (vesk_host_x11.cpp).
-void vesk_x11_host_release(vesk_host *host) noexcept;
 // The render thread's last act: it no longer runs, and the exit handler
 // stops waiting for it.
 void vesk_x11_registry_thread_ended(vesk_host *host) noexcept;

@@ -25,13 +25,9 @@ bool start_up(vesk_host *host, bool *attached) noexcept {
   vesk_surface *surface = host->surface;
   *attached = vesk_gpu_device_init() &&
               vesk_gpu_thread_attach(host->window, &surface->gpu_context);
-  bool ready = false;
-  if (*attached) {
+  if (*attached)
     vesk_x11_register_exit_handler();
-    ready = vesk_host_provider_create(surface);
-  }
-  vesk_host_requests_started(&host->requests, ready);
-  return ready;
+  return vesk_host_thread_ready(host, *attached);
 }
 
 struct x11_draw {
@@ -64,14 +60,8 @@ void draw(void *user, int32_t width, int32_t height, bool resized) noexcept {
 
 void render_loop(vesk_host *host) noexcept {
   x11_draw d = {host, steady::now() + k_alive_check_period};
-  vesk_host_loop loop = {};
-  loop.surface = host->surface;
-  loop.requests = &host->requests;
-  loop.stop = &host->stop;
-  loop.visible = &host->visible;
-  loop.continuous = &host->continuous;
-  loop.max_fps = &host->max_fps;
-  loop.needs_redraw = &host->needs_redraw;
+  vesk_host_loop loop;
+  vesk_host_loop_init(&loop, host);
   loop.may_draw = may_draw;
   loop.draw = draw;
   loop.user = &d;
@@ -86,16 +76,9 @@ void *vesk_x11_render_thread(void *arg) noexcept {
   bool attached = false;
   if (start_up(host, &attached))
     render_loop(host);
-  vesk_host_requests_refuse(&host->requests);
-
-  vesk_core_destroy_provider_state(surface);
-  vesk_core_destroy_blitter(surface);
-  if (attached)
-    vesk_gpu_thread_detach(&surface->gpu_context);
-  vesk_host_requests_finished(&host->requests);
-
+  vesk_host_thread_teardown(host, attached);
   vesk_x11_registry_thread_ended(host);
   vesk_surface_release(surface);
-  vesk_x11_host_release(host);
+  vesk_host_release(host);
   return nullptr;
 }
