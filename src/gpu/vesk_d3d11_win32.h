@@ -92,6 +92,14 @@ bool d3d_ensure_rows(ID3D11Device *device, ID3D11Buffer **buffer,
 // Write a dynamic buffer whole (discarding its old content).
 void d3d_upload_dynamic(ID3D11DeviceContext *context, ID3D11Buffer *buffer,
                         const void *data, size_t length) noexcept;
+// A one-level, single-sample 2D texture description.
+D3D11_TEXTURE2D_DESC d3d_texture_desc(DXGI_FORMAT format, int32_t width, int32_t height,
+                                      D3D11_USAGE usage, UINT bind) noexcept;
+// A texture with its view, from tightly packed rows (null: no initial
+// data); false with nothing made.
+bool d3d_make_texture(ID3D11Device *device, DXGI_FORMAT format, int32_t width, int32_t height,
+                      UINT texel_bytes, D3D11_USAGE usage, const void *pixels,
+                      ID3D11Texture2D **texture, ID3D11ShaderResourceView **view) noexcept;
 bool d3d_grab_ensure(ID3D11Device *device, vesk_gpu_grab *grab, int32_t width,
                      int32_t height) noexcept;
 // Copy width x height RGBA rows, packed, into `out`.

@@ -73,34 +73,6 @@ static_assert(sizeof(d2_uniforms) == 16 && sizeof(img_uniforms) == 64 &&
                   sizeof(lbl_uniforms) == 16,
               "constant buffers keep the programs' layouts");
 
-// A texture with its view, from tightly packed rows (null: no initial
-// data); false with nothing made.
-bool make_texture(ID3D11Device *device, DXGI_FORMAT format, int32_t width, int32_t height,
-                  UINT texel_bytes, D3D11_USAGE usage, const void *pixels,
-                  ID3D11Texture2D **texture, ID3D11ShaderResourceView **view) noexcept {
-  D3D11_TEXTURE2D_DESC d = {};
-  d.Width = static_cast<UINT>(width);
-  d.Height = static_cast<UINT>(height);
-  d.MipLevels = 1;
-  d.ArraySize = 1;
-  d.Format = format;
-  d.SampleDesc.Count = 1;
-  d.Usage = usage;
-  d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-  D3D11_SUBRESOURCE_DATA init = {pixels, static_cast<UINT>(width) * texel_bytes, 0};
-  if (FAILED(device->CreateTexture2D(&d, pixels != nullptr ? &init : nullptr, texture)) ||
-      *texture == nullptr) {
-    *texture = nullptr;
-    return false;
-  }
-  if (FAILED(device->CreateShaderResourceView(*texture, nullptr, view)) || *view == nullptr) {
-    *view = nullptr;
-    d3d_release(texture);
-    return false;
-  }
-  return true;
-}
-
 // Mirror a CPU copy into its row buffer when its version moved.
 void mirror(ID3D11Device *device, ID3D11DeviceContext *context, ID3D11Buffer **buffer,
             ID3D11ShaderResourceView **view, uint64_t *capacity, const float *rows,
@@ -137,7 +109,7 @@ vesk_gpu_2d *vesk_gpu_2d_create(const vesk_gpu_context *gpu, const uint8_t *font
   }
   g->shared = sh;
   g->swap_chain = static_cast<IDXGISwapChain1 *>(gpu->swap_chain);
-  bool ok = make_texture(sh->device, DXGI_FORMAT_R8_UNORM, k_font8x8_width, 8, 1,
+  bool ok = d3d_make_texture(sh->device, DXGI_FORMAT_R8_UNORM, k_font8x8_width, 8, 1,
                          D3D11_USAGE_IMMUTABLE, texels, &g->font_texture, &g->font_view);
   std::free(texels);
   if (!ok) {
@@ -203,7 +175,7 @@ void vesk_gpu_2d_atlas_upload(vesk_gpu_2d *g, int32_t x, int32_t y, int32_t widt
   if (g->atlas_texture == nullptr || g->atlas_view == nullptr) {
     d3d_release(&g->atlas_view);
     d3d_release(&g->atlas_texture);
-    if (!make_texture(sh->device, DXGI_FORMAT_R8G8B8A8_UNORM, k_gpu_2d_atlas_size,
+    if (!d3d_make_texture(sh->device, DXGI_FORMAT_R8G8B8A8_UNORM, k_gpu_2d_atlas_size,
                       k_gpu_2d_atlas_size, 4, D3D11_USAGE_DEFAULT, nullptr,
                       &g->atlas_texture, &g->atlas_view))
       return;
@@ -221,7 +193,7 @@ int32_t vesk_gpu_2d_img_create(vesk_gpu_2d *g, int32_t width, int32_t height,
   for (int32_t slot = 0; slot < k_gpu_2d_image_slots; slot++) {
     if (g->image_textures[slot] != nullptr)
       continue;
-    if (!make_texture(g->shared->device, DXGI_FORMAT_R8G8B8A8_UNORM, width, height, 4,
+    if (!d3d_make_texture(g->shared->device, DXGI_FORMAT_R8G8B8A8_UNORM, width, height, 4,
                       D3D11_USAGE_IMMUTABLE, rgba, &g->image_textures[slot],
                       &g->image_views[slot]))
       return 0;

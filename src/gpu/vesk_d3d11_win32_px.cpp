@@ -80,26 +80,9 @@ void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
   d3d_release(&px->texture);
   px->tex_width = 0;
   px->tex_height = 0;
-  D3D11_TEXTURE2D_DESC d = {};
-  d.Width = static_cast<UINT>(width);
-  d.Height = static_cast<UINT>(height);
-  d.MipLevels = 1;
-  d.ArraySize = 1;
-  d.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  d.SampleDesc.Count = 1;
-  d.Usage = D3D11_USAGE_DEFAULT;
-  d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-  D3D11_SUBRESOURCE_DATA init = {rgba, pitch, 0};
-  if (FAILED(sh->device->CreateTexture2D(&d, &init, &px->texture)) || px->texture == nullptr) {
-    px->texture = nullptr;
+  if (!d3d_make_texture(sh->device, DXGI_FORMAT_R8G8B8A8_UNORM, width, height, 4,
+                        D3D11_USAGE_DEFAULT, rgba, &px->texture, &px->srv))
     return;
-  }
-  if (FAILED(sh->device->CreateShaderResourceView(px->texture, nullptr, &px->srv)) ||
-      px->srv == nullptr) {
-    px->srv = nullptr;
-    d3d_release(&px->texture);
-    return;
-  }
   px->tex_width = width;
   px->tex_height = height;
 }

@@ -313,6 +313,39 @@ void d3d_upload_dynamic(ID3D11DeviceContext *context, ID3D11Buffer *buffer,
   context->Unmap(buffer, 0);
 }
 
+D3D11_TEXTURE2D_DESC d3d_texture_desc(DXGI_FORMAT format, int32_t width, int32_t height,
+                                      D3D11_USAGE usage, UINT bind) noexcept {
+  D3D11_TEXTURE2D_DESC d = {};
+  d.Width = static_cast<UINT>(width);
+  d.Height = static_cast<UINT>(height);
+  d.MipLevels = 1;
+  d.ArraySize = 1;
+  d.Format = format;
+  d.SampleDesc.Count = 1;
+  d.Usage = usage;
+  d.BindFlags = bind;
+  return d;
+}
+
+bool d3d_make_texture(ID3D11Device *device, DXGI_FORMAT format, int32_t width, int32_t height,
+                  UINT texel_bytes, D3D11_USAGE usage, const void *pixels,
+                  ID3D11Texture2D **texture, ID3D11ShaderResourceView **view) noexcept {
+  D3D11_TEXTURE2D_DESC d =
+      d3d_texture_desc(format, width, height, usage, D3D11_BIND_SHADER_RESOURCE);
+  D3D11_SUBRESOURCE_DATA init = {pixels, static_cast<UINT>(width) * texel_bytes, 0};
+  if (FAILED(device->CreateTexture2D(&d, pixels != nullptr ? &init : nullptr, texture)) ||
+      *texture == nullptr) {
+    *texture = nullptr;
+    return false;
+  }
+  if (FAILED(device->CreateShaderResourceView(*texture, nullptr, view)) || *view == nullptr) {
+    *view = nullptr;
+    d3d_release(texture);
+    return false;
+  }
+  return true;
+}
+
 bool d3d_grab_ensure(ID3D11Device *device, vesk_gpu_grab *grab, int32_t width,
                      int32_t height) noexcept {
   if (grab->view != nullptr && grab->width == width && grab->height == height)
@@ -320,15 +353,8 @@ bool d3d_grab_ensure(ID3D11Device *device, vesk_gpu_grab *grab, int32_t width,
   d3d_grab_release(grab);
   // RGBA in memory order, so a read-back needs no swizzle whatever the
   // swap chain's format.
-  D3D11_TEXTURE2D_DESC d = {};
-  d.Width = static_cast<UINT>(width);
-  d.Height = static_cast<UINT>(height);
-  d.MipLevels = 1;
-  d.ArraySize = 1;
-  d.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  d.SampleDesc.Count = 1;
-  d.Usage = D3D11_USAGE_DEFAULT;
-  d.BindFlags = D3D11_BIND_RENDER_TARGET;
+  D3D11_TEXTURE2D_DESC d = d3d_texture_desc(DXGI_FORMAT_R8G8B8A8_UNORM, width, height,
+                                            D3D11_USAGE_DEFAULT, D3D11_BIND_RENDER_TARGET);
   bool ok = SUCCEEDED(device->CreateTexture2D(&d, nullptr, &grab->texture)) &&
             grab->texture != nullptr &&
             SUCCEEDED(device->CreateRenderTargetView(grab->texture, nullptr, &grab->view)) &&
