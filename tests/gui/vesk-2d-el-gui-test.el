@@ -12,18 +12,9 @@
 (require 'vesk-gui-support)
 (require 'vesk-2d)
 
-(defvar vesk-2d-el-gui--buffer nil)
-
 (defun vesk-2d-el-gui--setup ()
   "One window showing a buffer with a known background; answer its inside edges."
-  (unless (buffer-live-p vesk-2d-el-gui--buffer)
-    (setq vesk-2d-el-gui--buffer (get-buffer-create "*vesk-2d-el-gui*"))
-    (with-current-buffer vesk-2d-el-gui--buffer
-      (face-remap-add-relative 'default :background "#336699")))
-  (switch-to-buffer vesk-2d-el-gui--buffer)
-  (delete-other-windows)
-  (vesk-gui--settle)
-  (window-inside-pixel-edges))
+  (vesk-gui--known-window "*vesk-2d-el-gui*"))
 
 (defmacro vesk-2d-el-gui--with-surface (var dir &rest body)
   "Bind VAR to a vesk-2d surface and DIR to a fresh directory; run BODY.

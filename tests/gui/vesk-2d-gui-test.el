@@ -9,18 +9,9 @@
 
 (require 'vesk-gui-support)
 
-(defvar vesk-2d-gui--buffer nil)
-
 (defun vesk-2d-gui--setup ()
   "One window showing a buffer with a known background; answer its inside edges."
-  (unless (buffer-live-p vesk-2d-gui--buffer)
-    (setq vesk-2d-gui--buffer (get-buffer-create "*vesk-2d-gui*"))
-    (with-current-buffer vesk-2d-gui--buffer
-      (face-remap-add-relative 'default :background "#336699")))
-  (switch-to-buffer vesk-2d-gui--buffer)
-  (delete-other-windows)
-  (vesk-gui--settle)
-  (window-inside-pixel-edges))
+  (vesk-gui--known-window "*vesk-2d-gui*"))
 
 (defmacro vesk-2d-gui--with-surface (var &rest body)
   "Bind VAR to a vesk-2d surface, run BODY, destroy it."

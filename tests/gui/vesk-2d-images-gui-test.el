@@ -11,18 +11,9 @@
 (require 'cl-lib)
 (require 'vesk-gui-support)
 
-(defvar vesk-2d-images-gui--buffer nil)
-
 (defun vesk-2d-images-gui--setup ()
   "One window showing a buffer with a known background; answer its inside edges."
-  (unless (buffer-live-p vesk-2d-images-gui--buffer)
-    (setq vesk-2d-images-gui--buffer (get-buffer-create "*vesk-2d-images-gui*"))
-    (with-current-buffer vesk-2d-images-gui--buffer
-      (face-remap-add-relative 'default :background "#336699")))
-  (switch-to-buffer vesk-2d-images-gui--buffer)
-  (delete-other-windows)
-  (vesk-gui--settle)
-  (window-inside-pixel-edges))
+  (vesk-gui--known-window "*vesk-2d-images-gui*"))
 
 (defmacro vesk-2d-images-gui--with-surface (var &rest body)
   "Bind VAR to a vesk-2d surface, run BODY, destroy it."

@@ -103,6 +103,17 @@ keyboard or mouse input does not cut the wait short, as it would `sit-for'."
   (sleep-for 0.15)
   (redisplay t))
 
+(defun vesk-gui--known-window (name)
+  "Show the buffer NAME, with a known background, in the only window.
+Answer the window's inside edges."
+  (with-current-buffer (get-buffer-create name)
+    (unless (local-variable-p 'face-remapping-alist)
+      (face-remap-add-relative 'default :background "#336699"))
+    (switch-to-buffer (current-buffer)))
+  (delete-other-windows)
+  (vesk-gui--settle)
+  (window-inside-pixel-edges))
+
 (defun vesk-gui--halves (w h left right)
   "RGBA bytes of W x H pixels, the left half LEFT and the right RIGHT (R G B)."
   (let ((bytes (make-string (* w h 4) 0))

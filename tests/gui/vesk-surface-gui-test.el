@@ -14,18 +14,9 @@
 (defconst vesk-surface-gui--red '(255 0 0))
 (defconst vesk-surface-gui--green '(0 255 0))
 
-(defvar vesk-surface-gui--buffer nil)
-
 (defun vesk-surface-gui--setup ()
   "One window showing a buffer with a known background; answer its inside edges."
-  (unless (buffer-live-p vesk-surface-gui--buffer)
-    (setq vesk-surface-gui--buffer (get-buffer-create "*vesk-surface-gui*"))
-    (with-current-buffer vesk-surface-gui--buffer
-      (face-remap-add-relative 'default :background "#336699")))
-  (switch-to-buffer vesk-surface-gui--buffer)
-  (delete-other-windows)
-  (vesk-gui--settle)
-  (window-inside-pixel-edges))
+  (vesk-gui--known-window "*vesk-surface-gui*"))
 
 (defmacro vesk-surface-gui--with-surface (var args &rest body)
   "Bind VAR to a pixels surface made with ARGS, run BODY, destroy it."
