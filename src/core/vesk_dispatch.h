@@ -57,6 +57,7 @@ vesk_text_measurer vesk_core_text_measurer() noexcept;
 // (any thread may ask): an upload from there needs no redraw request, one
 // from any other thread still does.
 bool vesk_core_in_own_render(const vesk_surface *surface) noexcept;
+
 // Bring the newest staged frame to the blitter; false when there is no
 // blitter to draw with.  Fills `clear` with the surface's clear colour.
 bool vesk_sync_staged_to_blitter(vesk_surface *surface,
