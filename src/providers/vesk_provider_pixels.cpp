@@ -131,15 +131,37 @@ bool present(px_state *s, const vesk_val args[], uint64_t nargs, vesk_val *resul
   return true;
 }
 
-// Read exactly n bytes of `path` into the file buffer; false when the file
-// cannot be opened or is shorter.
-bool read_file(px_state *s, const char *path, size_t n) noexcept {
+enum class file_read { ok, short_file, out_of_memory };
+
+// Read exactly n bytes of `path` into the file buffer.  The buffer grows
+// only as the file delivers bytes, so a short file (or none) costs what it
+// holds, not what the arguments claim.
+file_read read_file(px_state *s, const char *path, size_t n) noexcept {
   std::FILE *f = vesk_fopen_utf8(path, "rb");
   if (f == nullptr)
-    return false;
-  size_t got = std::fread(s->file_buffer.data, 1, n, f);
+    return file_read::short_file;
+  constexpr size_t k_first_step = size_t{1} << 20;
+  size_t got = 0;
+  file_read answer = file_read::short_file;
+  while (true) {
+    size_t want = got < k_first_step ? k_first_step : got * 2;
+    want = want < n ? want : n;
+    if (!vesk_buffer_grow(&s->file_buffer, want)) {
+      answer = file_read::out_of_memory;
+      break;
+    }
+    size_t asked = want - got;
+    size_t step = std::fread(s->file_buffer.data + got, 1, asked, f);
+    got += step;
+    if (got == n) {
+      answer = file_read::ok;
+      break;
+    }
+    if (step < asked) // end of file or a read error
+      break;
+  }
   std::fclose(f);
-  return got == n;
+  return answer;
 }
 
 bool present_file(px_state *s, const vesk_val args[], uint64_t nargs,
@@ -158,11 +180,12 @@ bool present_file(px_state *s, const vesk_val args[], uint64_t nargs,
   }
   size_t n = static_cast<size_t>(row * height);
   // The file buffer is touched only here, on the Emacs main thread.
-  if (!vesk_buffer_grow(&s->file_buffer, n)) {
+  file_read read = read_file(s, args[0].u.string, n);
+  if (read == file_read::out_of_memory) {
     fail(error, error_size, k_out_of_memory);
     return false;
   }
-  if (!read_file(s, args[0].u.string, n)) {
+  if (read == file_read::short_file) {
     result->type = VESK_VAL_NIL;
     return true;
   }

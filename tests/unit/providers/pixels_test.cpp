@@ -166,9 +166,35 @@ TEST_F(PixelsFile, ReadsRawFramesAndAnswersNilForMissingOrShortFiles) {
                                          integer(int64_t{1} << 62)});
   EXPECT_FALSE(wrapping.ok);
   EXPECT_EQ(wrapping.message, "Invalid pixel buffer dimensions");
+  // A short file answers nil however much the arguments claim, without
+  // first allocating the claim.
+  reply claims_petabytes = call("present-file", {text(rgba), integer(2), integer(8192),
+                                                 integer(1), integer(int64_t{1} << 40)});
+  EXPECT_TRUE(claims_petabytes.ok);
+  EXPECT_EQ(claims_petabytes.value.type, VESK_VAL_NIL);
   reply not_path = call("present-file", {bytes({1}), integer(1), integer(1), integer(1)});
   EXPECT_FALSE(not_path.ok);
   EXPECT_EQ(not_path.message, "pixels present-file requires (path width height format [stride])");
+}
+
+// Frames larger than the first read step arrive whole, and one byte short
+// is still short.
+TEST_F(PixelsFile, ReadsFramesLargerThanOneReadStep) {
+  const int32_t width = 1024, height = 700;
+  std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 4);
+  for (size_t i = 0; i < frame.size(); i++)
+    frame[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(i * 7 + i / 4096);
+  std::string path = write(frame);
+  reply r = call("present-file", {text(path), integer(width), integer(height), integer(1)});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value.type, VESK_VAL_BOOL);
+  EXPECT_TRUE(shown(width, height) == frame);
+
+  frame.pop_back();
+  reply cut = call("present-file", {text(write(frame)), integer(width), integer(height),
+                                    integer(1)});
+  EXPECT_TRUE(cut.ok);
+  EXPECT_EQ(cut.value.type, VESK_VAL_NIL);
 }
 
 } // namespace
