@@ -12,6 +12,19 @@
 #include "core/vesk_dispatch.h"
 #include "gpu/vesk_gpu.h"
 
+bool vesk_host_platform_available(void) noexcept {
+  return vesk_host_gpu_usable() && vesk_host_any_frame();
+}
+
+bool vesk_host_native_container_available(void) noexcept { return vesk_host_any_frame(); }
+
+void vesk_host_get_caps(vesk_host_caps *caps) noexcept {
+  if (caps == nullptr)
+    return;
+  vesk_gpu_device_init();
+  *caps = vesk_host_platform_caps();
+}
+
 void vesk_host_release(vesk_host *host) noexcept {
   if (vesk_host_base_of(host)->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
     return;

@@ -41,6 +41,13 @@ void vesk_host_free(vesk_host *host) noexcept;
 void vesk_host_fill_raw_handle(vesk_host *host, vesk_raw_handle *out) noexcept;
 // Platform: show a changed cursor code on a live host's window.
 void vesk_host_show_cursor(vesk_host *host, int32_t code) noexcept;
+// Platform: whether the window system and the GPU device can be used.
+bool vesk_host_gpu_usable() noexcept;
+// Platform: whether an Emacs frame window of this process can be found.
+bool vesk_host_any_frame() noexcept;
+// Platform: what the window system offers; the GPU device is initialised
+// first.
+vesk_host_caps vesk_host_platform_caps() noexcept;
 
 // Drop one reference; the last one frees the host.
 void vesk_host_release(vesk_host *host) noexcept;

@@ -26,8 +26,6 @@ void end_thread(vesk_host *host) noexcept {
   host->thread = nullptr;
 }
 
-bool any_frame() noexcept { return w32_find_win(0, nullptr, 0, 0) != nullptr; }
-
 bool start_thread(vesk_host *host) noexcept {
   host->refs.fetch_add(1);
   vesk_surface_retain(host->surface);
@@ -73,31 +71,27 @@ void vesk_host_fill_raw_handle(vesk_host *host, vesk_raw_handle *out) noexcept {
   out->connection = GetModuleHandleW(nullptr);
 }
 
-bool vesk_host_platform_available(void) noexcept {
-  return vesk_gpu_device_init() && any_frame();
-}
+bool vesk_host_gpu_usable() noexcept { return vesk_gpu_device_init(); }
 
-bool vesk_host_native_container_available(void) noexcept { return any_frame(); }
+bool vesk_host_any_frame() noexcept { return w32_find_win(0, nullptr, 0, 0) != nullptr; }
 
-void vesk_host_get_caps(vesk_host_caps *caps) noexcept {
-  if (caps == nullptr)
-    return;
-  vesk_gpu_device_init();
-  caps->code = VESK_RAW_WIN32;
-  caps->platform = "windows-nt";
-  caps->display = "w32";
-  caps->gpu_api = "d3d11";
-  caps->transparent = d3d_composition_available() ? 1 : 0;
-  caps->region_mask = 1;
-  caps->gestures = 0;
-  caps->capture_keys = 1;
+vesk_host_caps vesk_host_platform_caps() noexcept {
+  vesk_host_caps caps = {};
+  caps.code = VESK_RAW_WIN32;
+  caps.platform = "windows-nt";
+  caps.display = "w32";
+  caps.gpu_api = "d3d11";
+  caps.transparent = d3d_composition_available() ? 1 : 0;
+  caps.region_mask = 1;
+  caps.capture_keys = 1;
+  return caps;
 }
 
 vesk_host *vesk_host_create(vesk_surface *surface) noexcept {
   if (surface == nullptr)
     return nullptr;
   bool container = surface->container_mode != 0;
-  if (!container && !vesk_gpu_device_init())
+  if (!container && !vesk_host_gpu_usable())
     return nullptr;
   HWND frame = w32_find_win(0, nullptr, 0, 0);
   if (frame == nullptr)

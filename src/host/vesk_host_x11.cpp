@@ -122,15 +122,6 @@ void end_thread(vesk_host *host) noexcept {
     pthread_detach(host->thread);
 }
 
-bool gpu_usable() noexcept {
-  return vesk_x11_connection() != nullptr && vesk_gpu_device_init();
-}
-
-bool any_frame() noexcept {
-  vesk_x11_frame frame;
-  return vesk_x11_find_frame(0, nullptr, 0, 0, &frame);
-}
-
 // pthread_create rather than std::thread: a thread that cannot be started
 // must come back as an answer, and std::thread can only say so by throwing.
 bool start_thread(vesk_host *host) noexcept {
@@ -244,31 +235,31 @@ void vesk_x11_register_exit_handler() noexcept {
   });
 }
 
-bool vesk_host_platform_available(void) noexcept {
-  return gpu_usable() && any_frame();
+bool vesk_host_gpu_usable() noexcept {
+  return vesk_x11_connection() != nullptr && vesk_gpu_device_init();
 }
 
-bool vesk_host_native_container_available(void) noexcept { return any_frame(); }
+bool vesk_host_any_frame() noexcept {
+  vesk_x11_frame frame;
+  return vesk_x11_find_frame(0, nullptr, 0, 0, &frame);
+}
 
-void vesk_host_get_caps(vesk_host_caps *caps) noexcept {
-  if (caps == nullptr)
-    return;
-  vesk_gpu_device_init();
-  caps->code = VESK_RAW_X11;
-  caps->platform = "gnu/linux";
-  caps->display = "x";
-  caps->gpu_api = "opengl";
-  caps->transparent = 0;
-  caps->region_mask = 1;
-  caps->gestures = 0;
-  caps->capture_keys = 1;
+vesk_host_caps vesk_host_platform_caps() noexcept {
+  vesk_host_caps caps = {};
+  caps.code = VESK_RAW_X11;
+  caps.platform = "gnu/linux";
+  caps.display = "x";
+  caps.gpu_api = "opengl";
+  caps.region_mask = 1;
+  caps.capture_keys = 1;
+  return caps;
 }
 
 vesk_host *vesk_host_create(vesk_surface *surface) noexcept {
   if (surface == nullptr)
     return nullptr;
   bool container = surface->container_mode != 0;
-  if (!container && !gpu_usable())
+  if (!container && !vesk_host_gpu_usable())
     return nullptr;
   vesk_x11_frame frame;
   if (!vesk_x11_find_frame(0, nullptr, 0, 0, &frame))
