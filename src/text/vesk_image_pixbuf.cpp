@@ -11,6 +11,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "core/vesk_pixel_formats.h"
 #include "text/vesk_text.h"
 
 namespace {
@@ -147,23 +148,8 @@ uint8_t *copy_rgba(GdkPixbuf *pixbuf) {
     std::free(out);
     return nullptr;
   }
-  uint8_t *dst = out;
-  for (int y = 0; y < height; ++y) {
-    const guchar *row = src + static_cast<size_t>(y) * static_cast<size_t>(stride);
-    if (channels == 4) {
-      std::memcpy(dst, row, static_cast<size_t>(width) * 4);
-      dst += static_cast<size_t>(width) * 4;
-      continue;
-    }
-    for (int x = 0; x < width; ++x) {
-      dst[0] = row[0];
-      dst[1] = row[1];
-      dst[2] = row[2];
-      dst[3] = 255;
-      dst += 4;
-      row += 3;
-    }
-  }
+  vesk_convert_to_rgba(out, src, width, height, stride,
+                       channels == 4 ? VESK_FORMAT_RGBA : VESK_FORMAT_RGB);
   return out;
 }
 
