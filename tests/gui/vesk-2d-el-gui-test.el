@@ -27,16 +27,6 @@ Both go afterwards."
        (vesk--native-surface-destroy ,var)
        (delete-directory ,dir t))))
 
-(defun vesk-2d-el-gui--ppm (dir name r g b)
-  "Write a 4x4 binary PPM of colour R G B named NAME in DIR; answer its name."
-  (let ((file (expand-file-name name dir))
-        (coding-system-for-write 'binary))
-    (with-temp-file file
-      (set-buffer-multibyte nil)
-      (insert "P6\n4 4\n255\n")
-      (dotimes (_ 16) (insert (unibyte-string r g b))))
-    file))
-
 (defun vesk-2d-el-gui--show (surface x y)
   "Place SURFACE at X Y, 200 x 100, and wait for a frame."
   (let ((frames (vesk--native-surface-frame-count surface)))
@@ -74,7 +64,7 @@ Both go afterwards."
   (let* ((edges (vesk-2d-el-gui--setup))
          (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 30)))
     (vesk-2d-el-gui--with-surface s dir
-      (let ((green (vesk-2d-el-gui--ppm dir "green.ppm" 0 255 0)))
+      (let ((green (vesk-gui--write-ppm dir "green.ppm" 0 255 0)))
         (should (eq (vesk-2d-scene-apply
                      s (list '(:clear)
                              '(:background "blue")
@@ -127,7 +117,7 @@ Both go afterwards."
   (let* ((edges (vesk-2d-el-gui--setup))
          (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 30)))
     (vesk-2d-el-gui--with-surface s dir
-      (let ((red (vesk-2d-el-gui--ppm dir "red.ppm" 255 0 0))
+      (let ((red (vesk-gui--write-ppm dir "red.ppm" 255 0 0))
             (blue (apply #'concat (make-list 4 (unibyte-string 0 0 255 255)))))
         (should (eq (vesk-2d-stage
                      s (list (vesk-2d-background "black")
@@ -164,7 +154,7 @@ Both go afterwards."
   (let* ((edges (vesk-2d-el-gui--setup))
          (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 30)))
     (vesk-2d-el-gui--with-surface s dir
-      (let ((green (vesk-2d-el-gui--ppm dir "green.ppm" 0 255 0)))
+      (let ((green (vesk-gui--write-ppm dir "green.ppm" 0 255 0)))
         (should (eq (vesk-2d-submit-frame
                      s (list (vesk-2d-background "white")
                              (vesk-2d-rect :x 20 :y 20 :w 50 :h 50 :fill "#ff0000")

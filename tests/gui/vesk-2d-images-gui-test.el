@@ -35,13 +35,7 @@
 
 (defun vesk-2d-images-gui--ppm (name r g b)
   "Write a 4x4 binary PPM of colour R G B named NAME in a fresh directory."
-  (let ((file (expand-file-name name (make-temp-file "vesk-images-" t)))
-        (coding-system-for-write 'binary))
-    (with-temp-file file
-      (set-buffer-multibyte nil)
-      (insert "P6\n4 4\n255\n")
-      (dotimes (_ 16) (insert (unibyte-string r g b))))
-    file))
+  (vesk-gui--write-ppm (make-temp-file "vesk-images-" t) name r g b))
 
 (defun vesk-2d-images-gui--raw (w h r g b)
   "W x H opaque RGBA pixels of colour R G B as a unibyte string."

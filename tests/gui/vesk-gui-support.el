@@ -128,5 +128,15 @@ Answer the window's inside edges."
           (setq i (+ i 4)))))
     bytes))
 
+(defun vesk-gui--write-ppm (dir name r g b)
+  "Write a 4x4 binary PPM of colour R G B named NAME in DIR; answer its name."
+  (let ((file (expand-file-name name dir))
+        (coding-system-for-write 'binary))
+    (with-temp-file file
+      (set-buffer-multibyte nil)
+      (insert "P6\n4 4\n255\n")
+      (dotimes (_ 16) (insert (unibyte-string r g b))))
+    file))
+
 (provide 'vesk-gui-support)
 ;;; vesk-gui-support.el ends here
