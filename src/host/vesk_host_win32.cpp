@@ -76,15 +76,9 @@ bool vesk_host_gpu_usable() noexcept { return vesk_gpu_device_init(); }
 bool vesk_host_any_frame() noexcept { return w32_find_win(0, nullptr, 0, 0) != nullptr; }
 
 vesk_host_caps vesk_host_platform_caps() noexcept {
-  vesk_host_caps caps = {};
-  caps.code = VESK_RAW_WIN32;
-  caps.platform = "windows-nt";
-  caps.display = "w32";
-  caps.gpu_api = "d3d11";
-  caps.transparent = d3d_composition_available() ? 1 : 0;
-  caps.region_mask = 1;
-  caps.capture_keys = 1;
-  return caps;
+  return {.code = VESK_RAW_WIN32, .platform = "windows-nt", .display = "w32",
+          .gpu_api = "d3d11", .transparent = d3d_composition_available(),
+          .region_mask = 1, .gestures = 0, .capture_keys = 1};
 }
 
 vesk_host *vesk_host_create(vesk_surface *surface) noexcept {

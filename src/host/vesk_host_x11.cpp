@@ -245,14 +245,9 @@ bool vesk_host_any_frame() noexcept {
 }
 
 vesk_host_caps vesk_host_platform_caps() noexcept {
-  vesk_host_caps caps = {};
-  caps.code = VESK_RAW_X11;
-  caps.platform = "gnu/linux";
-  caps.display = "x";
-  caps.gpu_api = "opengl";
-  caps.region_mask = 1;
-  caps.capture_keys = 1;
-  return caps;
+  return {.code = VESK_RAW_X11, .platform = "gnu/linux", .display = "x",
+          .gpu_api = "opengl", .transparent = 0, .region_mask = 1, .gestures = 0,
+          .capture_keys = 1};
 }
 
 vesk_host *vesk_host_create(vesk_surface *surface) noexcept {
