@@ -105,17 +105,15 @@ uint8_t *e_copy_unibyte(emacs_env *env, emacs_value value,
   if (!e_ok(env))
     env->non_local_exit_clear(env);
 
-  // In a multibyte string only ASCII and raw bytes are bytes; any other
-  // character cannot be handed over as one.
-  bool multibyte =
-      env->is_not_nil(env, e_call(env, g_syms.multibyte_string_p, 1, &value));
-  intmax_t max_plain = multibyte ? 0x7F : 0xFF;
+  // Characters 0..255 stand for themselves, in a multibyte string as in a
+  // unibyte one, and raw bytes for their byte; any other character cannot
+  // be handed over as a byte.
   for (intmax_t i = 0; i < length; i++) {
     emacs_value pair[2] = {value, env->make_integer(env, i)};
     intmax_t c = env->extract_integer(env, e_call(env, g_syms.aref, 2, pair));
-    if (multibyte && c >= k_raw_byte_char_min && c <= k_raw_byte_char_max)
+    if (c >= k_raw_byte_char_min && c <= k_raw_byte_char_max)
       c &= 0xFF;
-    else if (c > max_plain)
+    else if (c > 0xFF)
       c = -1;
     if (!e_ok(env) || c < 0) {
       std::free(bytes);

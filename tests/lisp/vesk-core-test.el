@@ -124,16 +124,30 @@ High bytes survive the trip from Lisp and alpha is dropped."
                     (100000 100000)))
       (should-not (vesk--native-encode-tiff four (car size) (cadr size))))))
 
+(defconst vesk-core-test--string-kinds
+  (let ((raw (string-to-multibyte (unibyte-string 200 65 255 0))))
+    `(("unibyte" ,(unibyte-string 200 65 255 0) 200 65 255 0)
+      ("multibyte ASCII" ,(string-to-multibyte "ABCD") 65 66 67 68)
+      ("multibyte 128..255" ,(string 200 65 255 0) 200 65 255 0)
+      ("multibyte Latin-1 text" "\u00e9ABC" 233 65 66 67)
+      ("raw-byte characters" ,raw 200 65 255 0)
+      ("raw bytes and 128..255 mixed"
+       ,(concat (string (unibyte-char-to-multibyte 200)) (string 65 255) "\0")
+       200 65 255 0)
+      ("character 256" ,(string 256 65 66 67))
+      ("euro sign" "\u20acABC")
+      ("largest non-raw character" ,(string 65 66 67 #x3FFF7F))))
+  "Strings and the bytes they stand for; no bytes when they are refused.")
+
 (ert-deftest vesk-core-test-encode-tiff-string-kinds ()
-  "Multibyte strings pass when every character is a byte; others answer nil."
-  (let* ((bytes (vesk-core-test--bytes 200 65 255 0))
-         (expected (vesk--native-encode-tiff bytes 1 1)))
-    (should (equal (vesk--native-encode-tiff (string-to-multibyte bytes) 1 1)
-                   expected))
-    (should (equal (vesk--native-encode-tiff "ABCD" 1 1)
-                   (vesk--native-encode-tiff (vesk-core-test--bytes 65 66 67 68) 1 1)))
-    (should-not (vesk--native-encode-tiff "éABC" 1 1))
-    (should-not (vesk--native-encode-tiff "€ABC" 1 1))))
+  "Strings whose characters are all below 256, raw bytes included, are
+taken byte by byte; any character above 255 makes the answer nil."
+  (pcase-dolist (`(,what ,string . ,bytes) vesk-core-test--string-kinds)
+    (ert-info (what :prefix "string: ")
+      (if bytes
+          (should (equal (vesk--native-encode-tiff string 1 1)
+                         (vesk--native-encode-tiff (apply #'unibyte-string bytes) 1 1)))
+        (should-not (vesk--native-encode-tiff string 1 1))))))
 
 (ert-deftest vesk-core-test-encode-tiff-wrong-types ()
   "Wrong Lisp types raise the module interface's own error."
