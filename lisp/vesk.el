@@ -725,6 +725,8 @@ An inline surface whose space was deleted is destroyed."
           (vesk-surface-destroy surface)
         (let* ((rect (vesk--rect surface))
                (args (vesk--configure-args surface rect)))
+          (unless (eq (frame-visible-p (vesk--surface-frame surface)) t)
+            (vesk--await-frame (vesk--surface-frame surface)))
           (setf (vesk--surface-rect surface) rect)
           (unless (equal args (vesk--surface-configured surface))
             (setf (vesk--surface-configured surface) args)
@@ -742,6 +744,38 @@ An inline surface whose space was deleted is destroyed."
         (error (message "vesk: placing a surface: %s" (error-message-string err)))))))
 
 ;;;; Following Emacs
+
+(defvar vesk--hidden-frames nil
+  "Frames whose surfaces were hidden because the frame was not visible.")
+
+(defvar vesk--visibility-timer nil
+  "Timer that looks at `vesk--hidden-frames' while there are any.")
+
+(defun vesk--await-frame (frame)
+  "Re-place the surfaces of FRAME, not visible now, once it shows again.
+Emacs may show a frame again without running any hook that places
+them, so such frames are looked at until they show or die."
+  (cl-pushnew frame vesk--hidden-frames)
+  (unless vesk--visibility-timer
+    (setq vesk--visibility-timer
+          (run-with-timer 0.2 0.2 #'vesk--check-hidden-frames))))
+
+(defun vesk--check-hidden-frames ()
+  "Place the surfaces of the hidden frames that show again."
+  (let ((frames vesk--hidden-frames))
+    (setq vesk--hidden-frames nil)
+    (dolist (frame frames)
+      (when (and (frame-live-p frame) (vesk-surfaces frame))
+        (if (eq (frame-visible-p frame) t)
+            (vesk--update frame)
+          (push frame vesk--hidden-frames)))))
+  (unless vesk--hidden-frames (vesk--stop-awaiting)))
+
+(defun vesk--stop-awaiting ()
+  "Stop looking at hidden frames."
+  (when vesk--visibility-timer (cancel-timer vesk--visibility-timer))
+  (setq vesk--visibility-timer nil
+        vesk--hidden-frames nil))
 
 (defun vesk--on-window (window &rest _)
   "Place the surfaces that may show over WINDOW."
@@ -784,7 +818,7 @@ catch windows that changed buffer, size or selection or went away.")
   "Follow Emacs with `vesk--hooks' when ON, else stop."
   (pcase-dolist (`(,hook . ,fn) vesk--hooks)
     (if on (add-hook hook fn) (remove-hook hook fn)))
-  (if on (add-hook 'kill-emacs-hook #'vesk--shutdown)))
+  (if on (add-hook 'kill-emacs-hook #'vesk--shutdown) (vesk--stop-awaiting)))
 
 ;;;; Events
 

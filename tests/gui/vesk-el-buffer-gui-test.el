@@ -101,6 +101,11 @@
         (should (buffer-live-p shown))
         (should (vesk-gui--wait (lambda () (= (vesk-gui--surface-windows) 0))))))))
 
+(ert-deftest vesk-el-buffer-shows-again-with-its-frame ()
+  "A surface hidden with its frame shows again when the frame does."
+  (vesk-el--cleanly
+    (vesk-el--hide-and-show #'make-frame-invisible nil #'make-frame-visible)))
+
 (ert-deftest vesk-el-buffer-frame-surface-and-calls ()
   "A frame surface sits where it is told, holes and all; calls answer
 values, or nil with the reason, also once it is destroyed."
@@ -136,8 +141,7 @@ values, or nil with the reason, also once it is destroyed."
 channel and exits cleanly."
   (let* ((report (make-temp-file "vesk-el-exit"))
          (status
-          (call-process
-           (expand-file-name invocation-name invocation-directory) nil nil nil
+          (vesk-el--call-emacs
            "-Q" "-L" (file-name-directory (locate-library "vesk"))
            "-L" (file-name-directory (locate-library "vesk-core")) "--eval"
            (prin1-to-string
@@ -156,7 +160,11 @@ channel and exits cleanly."
                                (prin1-to-string
                                 (list (vesk-surface-live-p s) (vesk-surface-live-p i)
                                       (vesk-surfaces)
-                                      (mapcar #'process-name (process-list))))
+                                      ;; Its own, not those of Emacs's
+                                      ;; native compiler.
+                                      (seq-filter
+                                       (lambda (name) (string-prefix-p "vesk" name))
+                                       (mapcar #'process-name (process-list)))))
                                nil ,report))
                             90)
                   (kill-emacs (if (and (vesk-surface-live-p s) (vesk-surface-live-p i)

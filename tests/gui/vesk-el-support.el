@@ -61,11 +61,54 @@
   (vesk-gui--expect-screen (list (vesk-el--centre (vesk-el--text-area window)))
                            (list vesk-el--bg)))
 
+(defun vesk-el--hide-and-show (hide state show)
+  "Hide a frame with a surface by calling HIDE, then show it with SHOW.
+Both are called with the frame; STATE is what `frame-visible-p' says of
+it once hidden.  Assert that the surface hides with the frame and shows
+again with it, though nothing redisplays meanwhile (waiting only reads
+input), so that no redisplay hook can place it."
+  (let* ((buffer (vesk-el--buffer "*vesk-el-shown*" 5))
+         (frame (make-frame '((width . 40) (height . 10))))
+         (s (with-selected-frame frame
+              (switch-to-buffer buffer)
+              (vesk-buffer-surface "pixels" :buffer buffer))))
+    (vesk-el--solid s vesk-el--green)
+    (vesk-el--settle)
+    (should (vesk-surface-geometry s))
+    (funcall hide frame)
+    (should (vesk-gui--wait (lambda () (eq (frame-visible-p frame) state))))
+    (vesk-el--settle)
+    ;; Redisplay skips a frame hidden right after its last redisplay, so
+    ;; the surface may not know yet; its window hides with the frame's.
+    (vesk--update frame)
+    (should-not (vesk-surface-geometry s))
+    (funcall show frame)
+    (should (vesk-gui--wait (lambda () (vesk-surface-geometry s))))
+    (vesk-gui--expect-screen
+     (list (vesk-el--centre (vesk-el--text-area (frame-selected-window frame))))
+     (list vesk-el--green) frame)))
+
+(defun vesk-el--call-emacs (&rest args)
+  "Run this Emacs again with ARGS and answer its exit status.
+An Emacs unpacked beside the system's needs its dump file named, and
+keeps its native-compilation cache in its own user directory."
+  (let ((dump (and (fboundp 'pdumper-stats)
+                   (alist-get 'dump-file-name (pdumper-stats)))))
+    (apply #'call-process (expand-file-name invocation-name invocation-directory)
+           nil nil nil
+           (append (and dump (list (concat "--dump-file=" dump)))
+                   (and (>= emacs-major-version 29)
+                        (list (concat "--init-directory=" user-emacs-directory)))
+                   args))))
+
 (defmacro vesk-el--cleanly (&rest body)
-  "Run BODY, then destroy every surface and kill the tests' buffers."
+  "Run BODY, then destroy every surface, delete every other frame and
+kill the tests' buffers, so that a failing test leaves nothing behind."
   (declare (indent 0))
   `(unwind-protect (progn ,@body)
      (mapc #'vesk-surface-destroy (vesk-surfaces))
+     (dolist (f (frame-list))
+       (unless (eq f (selected-frame)) (delete-frame f t)))
      (dolist (b (buffer-list))
        (when (string-prefix-p "*vesk-el" (buffer-name b)) (kill-buffer b)))
      (delete-other-windows)))
