@@ -5,6 +5,7 @@
 // never taken here.
 #include "providers/vesk_d2_images.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +41,7 @@ bool place(const d2_state *s, const d2_image &im, float W, float H, bool use_gro
   d2_resolved_group g = d2_identity_group();
   bool grouped = use_groups && s->group_slots != nullptr && im.group_slot >= 0 &&
                  im.group_slot < s->group_slot_count;
-  p->opacity = im.opacity > 1.0f ? 1.0f : im.opacity;
+  p->opacity = im.opacity;
   if (grouped) {
     g = s->group_slots[im.group_slot];
     if (g.visible == 0 || !(g.opacity > k_min_opacity))
@@ -49,6 +50,9 @@ bool place(const d2_state *s, const d2_image &im, float W, float H, bool use_gro
     if (!(p->opacity > k_min_opacity))
       return false;
   }
+  // The image program takes 0 to 1; the group multiplies first, so an
+  // opacity of 2 in a group at 0.5 is fully opaque.
+  p->opacity = std::min(p->opacity, 1.0f);
   float sc = grouped ? g.scale : 1.0f;
   float gx = grouped ? g.x : 0.0f, gy = grouped ? g.y : 0.0f;
   p->factor = sc;
