@@ -158,9 +158,10 @@ bool gl_grab_readback(const gl_grab *grab, int32_t width, int32_t height,
 
 void gl_grab_release(gl_grab *grab) noexcept;
 
-// The pixel pipeline's per-surface object.  It is made and used on one
+// The pixel pipeline's per-surface object.  It is made and drawn with on one
 // render thread, whose context alone knows its vertex array and the grab's
-// framebuffer.
+// framebuffer; uploads come from any thread.  Every field is guarded by the
+// GPU lock.
 struct vesk_gpu_px {
   const gl_shared *shared;
   EGLContext context;
@@ -168,18 +169,21 @@ struct vesk_gpu_px {
   GLuint vao;         // core profile draws need one, even with no attributes
   GLuint texture;     // the uploaded image, straight-alpha RGBA8
   int32_t tex_width, tex_height;
-  // With a window that takes B, G, R, X words (direct_depth non-zero), an
-  // opaque upload is kept here in that order and the texture is made from
-  // it only when a GL draw needs it: an opaque image of exactly the
-  // surface's size is put to the window as it is, without llvmpipe.
+  // An upload the texture does not hold yet waits in `image` until a GL draw
+  // needs it: one made on a thread without the object's context, which
+  // alone may fill the texture, and, with a window that takes B, G, R, X
+  // words (direct_depth non-zero), any opaque one, kept in that order so an
+  // image of exactly the surface's size is put to the window as it is,
+  // without llvmpipe.
   uint32_t window;
   uint8_t direct_depth;
-  uint32_t gc;      // the graphics context of the puts, 0 until the first
-  uint8_t *bgra;    // the last upload when bgra_opaque, B, G, R, A
-  size_t bgra_size; // bytes allocated
-  int32_t bgra_width, bgra_height;
-  bool bgra_opaque;   // `bgra` holds the last upload, every alpha 255
-  bool texture_stale; // the texture is older than `bgra`
+  uint32_t gc;       // the graphics context of the puts, 0 until the first
+  uint8_t *image;    // image_width x image_height pixels in image_format
+  size_t image_size; // bytes allocated
+  int32_t image_width, image_height;
+  GLenum image_format; // GL_BGRA or GL_RGBA
+  bool image_opaque;   // `image` holds the last upload as B, G, R, A, every alpha 255
+  bool texture_stale;  // the texture is older than `image`
   gl_view view;
   gl_grab grab;
 };

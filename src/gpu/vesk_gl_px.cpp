@@ -1,7 +1,9 @@
 // The pixel pipeline: one straight-alpha RGBA image stretched over a whole
-// window surface or over an off-screen target that is read back.  Every
-// operation runs on the render thread whose context made the object, under
-// the GPU lock; called with another context current, it does nothing.
+// window surface or over an off-screen target that is read back.  Render,
+// grab and destroy run on the render thread whose context made the object
+// (render and grab answer false anywhere else); uploads come from any thread,
+// and one made elsewhere waits for that thread's next draw.  Every operation
+// holds the GPU lock.
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -67,7 +69,20 @@ void refresh_texture(vesk_gpu_px *px) noexcept {
   if (!px->texture_stale)
     return;
   px->texture_stale = false;
-  upload_texture(px, px->bgra, GL_BGRA, px->bgra_width, px->bgra_height);
+  upload_texture(px, px->image, px->image_format, px->image_width, px->image_height);
+}
+
+// Makes `image` hold at least `bytes`; false, with the old one kept, without
+// memory.
+bool reserve_image(vesk_gpu_px *px, size_t bytes) noexcept {
+  if (bytes <= px->image_size)
+    return true;
+  auto *grown = static_cast<uint8_t *>(realloc(px->image, bytes));
+  if (!grown)
+    return false;
+  px->image = grown;
+  px->image_size = bytes;
+  return true;
 }
 
 // Puts the kept image to the window at (0, 0), in bands the server takes.
@@ -75,7 +90,7 @@ bool put_image(vesk_gpu_px *px) noexcept {
   xcb_connection_t *c = gl_xcb();
   if (!c || xcb_connection_has_error(c))
     return false;
-  size_t row = static_cast<size_t>(px->bgra_width) * 4;
+  size_t row = static_cast<size_t>(px->image_width) * 4;
   // Room for the request's own header within what the server allows.
   size_t max_bytes = static_cast<size_t>(xcb_get_maximum_request_length(c)) * 4;
   size_t band = max_bytes > 64 ? (max_bytes - 64) / row : 0;
@@ -86,14 +101,14 @@ bool put_image(vesk_gpu_px *px) noexcept {
     const uint32_t no_exposures = 0;
     xcb_create_gc(c, px->gc, px->window, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
   }
-  for (int32_t y = 0; y < px->bgra_height;) {
-    size_t left = static_cast<size_t>(px->bgra_height - y);
+  for (int32_t y = 0; y < px->image_height;) {
+    size_t left = static_cast<size_t>(px->image_height - y);
     auto rows = static_cast<int32_t>(band < left ? band : left);
     xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, px->window, px->gc,
-                  static_cast<uint16_t>(px->bgra_width), static_cast<uint16_t>(rows),
+                  static_cast<uint16_t>(px->image_width), static_cast<uint16_t>(rows),
                   0, static_cast<int16_t>(y), 0, px->direct_depth,
                   static_cast<uint32_t>(static_cast<size_t>(rows) * row),
-                  px->bgra + static_cast<size_t>(y) * row);
+                  px->image + static_cast<size_t>(y) * row);
     y += rows;
   }
   xcb_flush(c);
@@ -163,28 +178,34 @@ void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
   if (!px || !rgba || width <= 0 || height <= 0)
     return;
   std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
-  if (!gl_is_current(px->context))
-    return;
-  px->bgra_opaque = false;
-  px->texture_stale = false;
   size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-  if (px->direct_depth && rgba[3] == 255 && bytes > px->bgra_size) {
-    if (auto *grown = static_cast<uint8_t *>(realloc(px->bgra, bytes))) {
-      px->bgra = grown;
-      px->bgra_size = bytes;
-    }
+  bool here = gl_is_current(px->context);
+  bool direct = px->direct_depth && rgba[3] == 255;
+  if ((direct || !here) && !reserve_image(px, bytes)) {
+    // Without memory an upload from elsewhere leaves the previous image;
+    // here the texture takes it.
+    if (!here)
+      return;
+    direct = false;
   }
-  // An opaque image for a window that takes it as it is waits in `bgra`;
-  // any other goes to the texture now.
-  if (px->direct_depth && bytes <= px->bgra_size &&
-      opaque_to_bgra(rgba, px->bgra, bytes / 4)) {
-    px->bgra_opaque = true;
-    px->bgra_width = width;
-    px->bgra_height = height;
-    px->texture_stale = true;
+  px->image_opaque = false;
+  px->texture_stale = false;
+  // An opaque image for a window that takes it as it is waits in `image`,
+  // and so does any image from a thread that cannot fill the texture; any
+  // other goes to the texture now.
+  if (direct && opaque_to_bgra(rgba, px->image, bytes / 4)) {
+    px->image_opaque = true;
+    px->image_format = GL_BGRA;
+  } else if (here) {
+    upload_texture(px, rgba, GL_RGBA, width, height);
     return;
+  } else {
+    std::memcpy(px->image, rgba, bytes);
+    px->image_format = GL_RGBA;
   }
-  upload_texture(px, rgba, GL_RGBA, width, height);
+  px->image_width = width;
+  px->image_height = height;
+  px->texture_stale = true;
 }
 
 bool vesk_gpu_px_render(vesk_gpu_px *px, int32_t width, int32_t height,
@@ -199,7 +220,7 @@ bool vesk_gpu_px_render(vesk_gpu_px *px, int32_t width, int32_t height,
     return false;
   // Opaque and exactly the surface's size, the image covers every pixel
   // unblended and unfiltered: GL would draw the image itself, slowly.
-  if (px->bgra_opaque && px->bgra_width == width && px->bgra_height == height &&
+  if (px->image_opaque && px->image_width == width && px->image_height == height &&
       put_image(px))
     return true;
   px_draw(px, 0, px->view.drawable_height - height, width, height, clear);
@@ -236,6 +257,6 @@ void vesk_gpu_px_destroy(vesk_gpu_px *px) noexcept {
     if (px->gc && gl_xcb())
       xcb_free_gc(gl_xcb(), px->gc);
   }
-  free(px->bgra);
+  free(px->image);
   free(px);
 }

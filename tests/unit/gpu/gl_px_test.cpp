@@ -206,6 +206,85 @@ TEST_F(GpuPx, SameSizeUploadReusesTheTextureAndANewSizeReplacesIt) {
   EXPECT_TRUE(near(grab(px, 3, 4, k_transparent), 0, {255, 255, 255, 255}));
 }
 
+// Uploads may come from any thread, with or without a context of its own;
+// the texture belongs to the render thread's context, so the next grab there
+// shows the newest image, whichever thread sent it.
+TEST_F(GpuPx, UploadsFromAnyThreadShowInTheNextGrab) {
+  const uint8_t green_2x2[] = {0, 200, 0, 255, 0, 200, 0, 255,
+                               0, 200, 0, 255, 0, 200, 0, 255};
+  struct Image {
+    const uint8_t *pixels;
+    int32_t width, height;
+  };
+  const Image a = {k_image_3x2, 3, 2}, b = {green_2x2, 2, 2};
+  enum From { here, bare_thread, render_thread };
+  struct Step {
+    Image image;
+    From from;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"from a thread without a context", {{a, bare_thread}}},
+      {"from another render thread", {{a, render_thread}}},
+      {"here, then elsewhere", {{b, here}, {a, bare_thread}}},
+      {"elsewhere, then here", {{b, bare_thread}, {a, here}}},
+      {"elsewhere twice, new size last", {{b, render_thread}, {a, bare_thread}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Step &step : c.steps) {
+      if (step.from == here) {
+        vesk_gpu_px_upload(px, step.image.pixels, step.image.width, step.image.height);
+        continue;
+      }
+      std::thread([&] {
+        vesk_gpu_context own{};
+        if (step.from == render_thread) {
+          ASSERT_TRUE(vesk_gpu_thread_attach(0, &own));
+        }
+        vesk_gpu_px_upload(px, step.image.pixels, step.image.width, step.image.height);
+        if (step.from == render_thread)
+          vesk_gpu_thread_detach(&own);
+      }).join();
+    }
+    Pixels out = grab(px, 3, 2, k_opaque_blue);
+    ASSERT_EQ(out.size(), 24u);
+    for (size_t i = 0; i < 5; i++)
+      EXPECT_TRUE(near(out, i, rgba_at(&k_image_3x2[i * 4])));
+    EXPECT_EQ(px->tex_width, 3);
+    EXPECT_EQ(px->tex_height, 2);
+    vesk_gpu_px_upload(px, green_2x2, 2, 2);
+  }
+}
+
+// Drawing needs the render thread's own context and surface: from anywhere
+// else render and grab answer false and write nothing.
+TEST_F(GpuPx, RenderAndGrabElsewhereAnswerFalse) {
+  vesk_gpu_px_upload(px, k_image_3x2, 3, 2);
+  uint8_t out[24];
+  memset(out, 0xAB, sizeof out);
+  for (bool with_context : {false, true}) {
+    bool grabbed = true, rendered = true;
+    std::thread([&] {
+      vesk_gpu_context own{};
+      if (with_context) {
+        ASSERT_TRUE(vesk_gpu_thread_attach(0, &own));
+      }
+      grabbed = vesk_gpu_px_grab(px, 3, 2, &k_opaque_blue, out);
+      rendered = vesk_gpu_px_render(px, 3, 2, &k_opaque_blue);
+      if (with_context)
+        vesk_gpu_thread_detach(&own);
+    }).join();
+    EXPECT_FALSE(grabbed);
+    EXPECT_FALSE(rendered);
+  }
+  for (uint8_t byte : out)
+    ASSERT_EQ(byte, 0xAB);
+}
+
 TEST_F(GpuPx, CreateRefusesRecordsItCannotDrawWith) {
   vesk_gpu_context wrong_kind = gpu;
   wrong_kind.kind = 4;
