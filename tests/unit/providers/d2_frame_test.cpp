@@ -281,6 +281,76 @@ TEST_F(D2Frame, SortOrdersByKeyKindOrderThenIdAndSkipsHiddenGroups) {
   EXPECT_EQ(s->slices[1].row_len, 4);
 }
 
+TEST_F(D2Frame, WhatAFailedApplyChangedShowsAfterLaterPatchOnlyCalls) {
+  // Three red squares side by side in group 7, drawn.  A call deletes the
+  // first, recolours the second or moves the group, then fails; only
+  // patch-only calls follow.  The screen must end up showing what ran.
+  struct failure {
+    const char *what;
+    stream ops; // what runs, then what makes the call fail
+    std::vector<float> floats;
+    std::string message;
+    bool grab_between; // a frame drawn between the failure and the patches
+    bool empty_first;  // an empty call, and a frame, before the patches
+    rgba first, second;
+    int dy; // where the group ends up
+  };
+  const rgba red = {255, 0, 0, 255}, blue = {0, 0, 255, 255}, white = {255, 255, 255, 255};
+  const std::vector<float> ten(10, 0.0f);
+  const std::vector<failure> failures = {
+      {"delete, unknown opcode", stream().op(8).u32(1).op(12), {}, "Unknown scene opcode: 12",
+       false, false, blue, red, 0},
+      {"delete, truncated", stream().op(8).u32(1).op(5).u32(3), {},
+       "Truncated scene-apply opcode stream", true, false, blue, red, 0},
+      {"delete, floats beyond", stream().op(8).u32(1).item(5, 3, 7).u32(99), {},
+       "scene-apply float offset out of bounds", false, false, blue, red, 0},
+      {"delete, strings beyond", stream().op(8).u32(1).item(7, 4, 7).u32(0).u32(0).u32(99), ten,
+       "scene-apply string offset out of bounds", true, false, blue, red, 0},
+      {"recolour, unknown opcode", stream().item(5, 2, 7).u32(0).op(200),
+       cmd(1, {4, 0, 4, 4}, {1, 1, 1, 1}), "Unknown scene opcode: 200", true, false, red, white,
+       0},
+      {"recolour, then an empty call", stream().item(5, 2, 7).u32(0).op(200),
+       cmd(1, {4, 0, 4, 4}, {1, 1, 1, 1}), "Unknown scene opcode: 200", false, true, red, white,
+       0},
+      {"group move, unknown opcode", group(stream(), 7, 0, 0, true, 0).op(0),
+       {0, 8, 1, 1, 0, 0, 0, 0}, "Unknown scene opcode: 0", false, false, red, red, 8},
+  };
+  for (const failure &c : failures) {
+    SCOPED_TRACE(c.what);
+    stream ops = group(stream().op(1), 7, 0, 0, true, 96);
+    const stream items = shape_items(3, 7);
+    ops.b.insert(ops.b.end(), items.b.begin(), items.b.end());
+    std::vector<float> f = shape_floats(3);
+    f.insert(f.end(), {0, 0, 1, 1, 0, 0, 0, 0});
+    expect_ok(apply(ops, f));
+    std::vector<uint8_t> p = grab();
+    ASSERT_FALSE(p.empty());
+    for (int x : {1, 5, 9})
+      ASSERT_EQ(pixel(p, x, 1), red);
+
+    expect_fail(apply(c.ops, c.floats), c.message);
+    if (c.grab_between) {
+      ASSERT_FALSE(grab().empty());
+    }
+    if (c.empty_first) {
+      expect_ok(apply(stream()));
+      p = grab();
+      EXPECT_EQ(pixel(p, 1, 1 + c.dy), c.first);
+      EXPECT_EQ(pixel(p, 5, 1 + c.dy), c.second);
+    }
+    // Patch-only calls: the third square turns green.
+    for (int i = 0; i < 2; i++)
+      expect_ok(apply(stream().item(5, 3, 7).u32(0), cmd(1, {8, 0, 4, 4}, {0, 1, 0, 1})));
+    p = grab();
+    EXPECT_EQ(pixel(p, 1, 1 + c.dy), c.first);
+    EXPECT_EQ(pixel(p, 5, 1 + c.dy), c.second);
+    EXPECT_EQ(pixel(p, 9, 1 + c.dy), (rgba{0, 255, 0, 255}));
+    if (c.dy != 0) {
+      EXPECT_EQ(pixel(p, 9, 1), blue);
+    }
+  }
+}
+
 TEST_F(D2Frame, ScaleTwoDrawsLogicalPixels) {
   g_scale = 2.0f;
   expect_ok(call("submit", {fvec(cmd(1, {2, 2, 4, 4}, {1, 1, 1, 1}))}));
