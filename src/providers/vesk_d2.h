@@ -220,6 +220,12 @@ void d2_set_true(vesk_val *result) noexcept;
 // are of another type or have no payload.
 float d2_number(const vesk_val *v) noexcept;
 int32_t d2_whole(const vesk_val *v) noexcept;
+// A float truncated toward zero: NaN reads as 0 and values beyond the
+// 32-bit range saturate, where a plain conversion would be undefined.
+int32_t d2_truncate(float f) noexcept;
+// The sum of two layers, saturated at the ends of the 32-bit range so that
+// extreme layers keep their order instead of wrapping around.
+int32_t d2_add_layers(int32_t a, int32_t b) noexcept;
 bool d2_is_number(const vesk_val *v) noexcept;
 bool d2_text(const vesk_val *v, const char **text, size_t *length) noexcept;
 void d2_bytes(const vesk_val *v, const uint8_t **bytes, size_t *length) noexcept;

@@ -5,6 +5,7 @@
 // GPU object.  Render thread only; `lock` is held only to copy from the
 // scene side and to write back rows and revisions, never across GPU calls.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,7 +21,9 @@ constexpr int32_t k_first_gather_labels = 64;
 constexpr int32_t k_first_gather_images = 16;
 constexpr int32_t k_first_slices = 8;
 
-int32_t kind_of(float f) noexcept { return static_cast<int32_t>(f + 0.5f); }
+// Nearest kind, as the shape program reads it.  NaN names no kind, so it is
+// never taken for the background.
+int32_t kind_of(float f) noexcept { return std::isnan(f) ? -1 : d2_truncate(f + 0.5f); }
 
 void make_row(float row[k_gpu_2d_row_floats], const d2_cmd &cmd, int32_t slot) noexcept {
   std::memcpy(row, cmd.f, sizeof cmd.f);
@@ -254,8 +257,8 @@ void scene_rebuild(d2_state *s) noexcept {
       int32_t source = gather_item(&g, item, slot);
       if (source < 0 && item.kind >= D2_KIND_SHAPE && item.kind <= D2_KIND_IMAGE)
         continue;
-      refs[ref_count++] = {item.layer + slots[slot].layer_sum, item.order, item.id, item.kind,
-                           source, static_cast<int32_t>(i), -1};
+      refs[ref_count++] = {d2_add_layers(item.layer, slots[slot].layer_sum), item.order,
+                           item.id, item.kind, source, static_cast<int32_t>(i), -1};
     }
   }
   if (ref_count >= 2)

@@ -86,7 +86,7 @@ void d2_resolve_group(d2_resolved_group *out, d2_state *s, uint32_t id) noexcept
     if (g->scale > k_d2_min_group_scale)
       S *= g->scale;
     out->opacity *= g->opacity;
-    out->layer_sum += g->layer;
+    out->layer_sum = d2_add_layers(out->layer_sum, g->layer);
   }
   out->x = X;
   out->y = Y;

@@ -4,6 +4,7 @@
 // Methods run on the Emacs main thread; destroy and needs-redraw on the
 // render thread.  Argument checks happen before `lock` is taken.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -111,10 +112,9 @@ float d2_number(const vesk_val *v) noexcept {
   return 0.0f;
 }
 
-// Truncated toward zero; NaN reads as 0 and values beyond the 32-bit range
-// saturate, where a plain conversion would be undefined.
-int32_t d2_whole(const vesk_val *v) noexcept {
-  float f = d2_number(v);
+int32_t d2_whole(const vesk_val *v) noexcept { return d2_truncate(d2_number(v)); }
+
+int32_t d2_truncate(float f) noexcept {
   if (std::isnan(f))
     return 0;
   if (f >= 2147483648.0f)
@@ -122,6 +122,11 @@ int32_t d2_whole(const vesk_val *v) noexcept {
   if (f <= -2147483648.0f)
     return INT32_MIN;
   return static_cast<int32_t>(f);
+}
+
+int32_t d2_add_layers(int32_t a, int32_t b) noexcept {
+  int64_t sum = static_cast<int64_t>(a) + b;
+  return static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
 }
 
 bool d2_text(const vesk_val *v, const char **text, size_t *length) noexcept {

@@ -2,6 +2,8 @@
 // resolution along parent chains, how much each kind of change rebuilds,
 // patches or re-uploads (read from the GPU object's versions), list and
 // scene switches, the draw order and the pixels that come out.
+#include <climits>
+#include <cmath>
 #include <vector>
 
 #include "d2_test_support.h"
@@ -55,6 +57,7 @@ protected:
 };
 
 using rgba = std::vector<uint8_t>;
+using rgba_f = std::vector<float>;
 
 TEST_F(D2Frame, ChildOfAScaledParentLandsWhereTheChainSays) {
   // Group 1 at (10, 0) scale 2; group 2 inside at (5, 0), clip (0, 0, 10, 10)
@@ -349,6 +352,59 @@ TEST_F(D2Frame, WhatAFailedApplyChangedShowsAfterLaterPatchOnlyCalls) {
       EXPECT_EQ(pixel(p, 9, 1), blue);
     }
   }
+}
+
+TEST_F(D2Frame, ExtremeLayerSumsSaturateAndKeepTheirOrder) {
+  // Item 1 (red) sits in group 2 under group 1; item 2 (green) is
+  // ungrouped at layer 0 on the same square.  Sums past the 32-bit range
+  // hold at its ends, so the red square stays on the side it belongs to.
+  struct layer_case {
+    int32_t parent, child, item;
+    int32_t key; // item 1's sort key
+  };
+  for (const layer_case &c : std::vector<layer_case>{
+           {0, INT32_MAX, 1, INT32_MAX},
+           {INT32_MAX, INT32_MAX, 0, INT32_MAX},
+           {0, INT32_MIN, -1, INT32_MIN},
+           {INT32_MIN, INT32_MIN, 0, INT32_MIN},
+           {INT32_MIN, INT32_MAX, 0, -1},
+           {INT32_MAX, 1, INT32_MIN, -1}}) {
+    stream ops;
+    ops.op(1);
+    ops = group(ops, 1, 0, c.parent, true, 0);
+    ops = group(ops, 2, 1, c.child, true, 0);
+    ops.item(5, 1, 2, c.item, 0).u32(8);
+    ops.item(5, 2, 0, 0, 0).u32(40);
+    std::vector<float> f = {0, 0, 1, 1, 0, 0, 0, 0};
+    for (const std::vector<float> &fill : {rgba_f{1, 0, 0, 1}, rgba_f{0, 1, 0, 1}}) {
+      const std::vector<float> square = cmd(1, {0, 0, 8, 8}, fill);
+      f.insert(f.end(), square.begin(), square.end());
+    }
+    expect_ok(apply(ops, f));
+    std::vector<uint8_t> p = grab();
+    ASSERT_FALSE(p.empty());
+    ASSERT_EQ(s->slice_count, 2) << c.parent << " " << c.child << " " << c.item;
+    EXPECT_EQ(s->slices[c.key < 0 ? 0 : s->slice_count - 1].sort_key, c.key);
+    rgba top = c.key > 0 ? rgba{255, 0, 0, 255} : rgba{0, 255, 0, 255};
+    EXPECT_EQ(pixel(p, 4, 4), top) << c.parent << " " << c.child << " " << c.item;
+  }
+}
+
+TEST_F(D2Frame, ListKindsThatAreNoNumberAreNeitherBackgroundNorShape) {
+  // NaN, infinite and huge kinds are rows that draw nothing; only a kind
+  // near 0 sets the background.
+  std::vector<float> shapes;
+  for (float kind : {NAN, INFINITY, -INFINITY, 3e38f, -3e38f}) {
+    std::vector<float> c = cmd(kind, {0, 0, 32, 32}, {1, 0, 0, 1});
+    shapes.insert(shapes.end(), c.begin(), c.end());
+  }
+  expect_ok(call("submit", {fvec(shapes)}));
+  expect_ok(call("commit"));
+  std::vector<uint8_t> p = grab();
+  ASSERT_FALSE(p.empty());
+  EXPECT_EQ(s->row_count, 5);
+  EXPECT_EQ(s->frame_background_set, 0);
+  EXPECT_EQ(pixel(p, 4, 4), (rgba{0, 0, 255, 255}));
 }
 
 TEST_F(D2Frame, ScaleTwoDrawsLogicalPixels) {
