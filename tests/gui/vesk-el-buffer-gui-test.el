@@ -141,7 +141,8 @@ values, or nil with the reason, also once it is destroyed."
 channel and exits cleanly."
   (let* ((report (make-temp-file "vesk-el-exit"))
          (status
-          (vesk-el--call-emacs
+          (call-process
+           (expand-file-name invocation-name invocation-directory) nil nil nil
            "-Q" "-L" (file-name-directory (locate-library "vesk"))
            "-L" (file-name-directory (locate-library "vesk-core")) "--eval"
            (prin1-to-string

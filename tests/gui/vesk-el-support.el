@@ -88,19 +88,6 @@ input), so that no redisplay hook can place it."
      (list (vesk-el--centre (vesk-el--text-area (frame-selected-window frame))))
      (list vesk-el--green) frame)))
 
-(defun vesk-el--call-emacs (&rest args)
-  "Run this Emacs again with ARGS and answer its exit status.
-An Emacs unpacked beside the system's needs its dump file named, and
-keeps its native-compilation cache in its own user directory."
-  (let ((dump (and (fboundp 'pdumper-stats)
-                   (alist-get 'dump-file-name (pdumper-stats)))))
-    (apply #'call-process (expand-file-name invocation-name invocation-directory)
-           nil nil nil
-           (append (and dump (list (concat "--dump-file=" dump)))
-                   (and (>= emacs-major-version 29)
-                        (list (concat "--init-directory=" user-emacs-directory)))
-                   args))))
-
 (defmacro vesk-el--cleanly (&rest body)
   "Run BODY, then destroy every surface, delete every other frame and
 kill the tests' buffers, so that a failing test leaves nothing behind."
