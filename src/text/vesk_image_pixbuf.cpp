@@ -1,10 +1,10 @@
-// Image files decoded with gdk-pixbuf into straight RGBA, first frame
-// only, the longer side at most 2048.  Runs entirely under the media lock
-// the text back-end owns.  The file is fed to a loader in chunks, so the
-// only full-size buffer is the decoder's own, and formats that can decode
-// at a reduced size (JPEG by its DCT scaling) are asked to.
+// Image files on Linux, first frame only, the longer side at most 2048,
+// as straight RGBA.  PNG files go to vesk_image_png.cpp, which reduces
+// them while it reads them; every other format is fed to a gdk-pixbuf
+// loader in chunks, asking it for the fitted size, which formats that can
+// decode at a reduced size (JPEG by its DCT scaling) honour.  Runs
+// entirely under the media lock the text back-end owns.
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,103 +12,100 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "core/vesk_pixel_formats.h"
+#include "text/vesk_image_png.h"
 #include "text/vesk_text.h"
 
 namespace {
 
 constexpr int32_t k_max_side = 2048;
 constexpr int32_t k_max_result_side = 4096;
-// Sources above this many pixels are refused before the decoder allocates
-// anything: a few bytes of header must not make it reserve gigabytes.
-constexpr int64_t k_max_source_pixels = int64_t{1} << 28;
+// gdk-pixbuf decoders hold the whole decoded image: one above this many
+// pixels is refused before the decoder allocates anything, so that a few
+// bytes of header cannot make it reserve gigabytes.
+constexpr int64_t k_max_decoded_pixels = int64_t{1} << 28;
+// gdk-pixbuf's JPEG decoder reduces each side by up to this factor in the
+// DCT, by the largest power of two that keeps the size asked for.
+constexpr int32_t k_jpeg_max_reduction = 8;
 constexpr size_t k_read_chunk = 64 * 1024;
 
 // What the size-prepared handler learns and decides.
 struct load_plan {
   int32_t width;  // size the result must have
   int32_t height;
-  bool refused;   // the source size is unusable: the load fails
+  bool refused;   // the decoded image would be too large: the load fails
 };
 
+// True when the loader picked the format named `name`.
+bool loader_format_is(GdkPixbufLoader *loader, const char *name) {
+  GdkPixbufFormat *format = gdk_pixbuf_loader_get_format(loader);
+  if (format == nullptr)
+    return false;
+  gchar *format_name = gdk_pixbuf_format_get_name(format);
+  bool same = format_name != nullptr && std::strcmp(format_name, name) == 0;
+  g_free(format_name);
+  return same;
+}
+
+// Pixels the decoder will hold for a width x height source asked to
+// decode at fit_width x fit_height.
+int64_t decoded_pixels(GdkPixbufLoader *loader, int64_t width, int64_t height,
+                       int64_t fit_width, int64_t fit_height) {
+  int64_t reduction = 1;
+  if (loader_format_is(loader, "jpeg"))
+    while (reduction < k_jpeg_max_reduction &&
+           (width + 2 * reduction - 1) / (2 * reduction) >= fit_width &&
+           (height + 2 * reduction - 1) / (2 * reduction) >= fit_height)
+      reduction *= 2;
+  return ((width + reduction - 1) / reduction) * ((height + reduction - 1) / reduction);
+}
+
 // The decoder reports the source size before it allocates: ask for the
-// fitted size (the loader scales down, natively where the format can), or
-// for nothing at all when the source is refused.
+// fitted size, or for nothing at all when the decoded image would be too
+// large.
 void on_size_prepared(GdkPixbufLoader *loader, gint width, gint height, gpointer data) {
   load_plan *plan = static_cast<load_plan *>(data);
+  if (width > 0 && height > 0)
+    vesk_image_fit_bounds(width, height, k_max_side, &plan->width, &plan->height);
   if (width <= 0 || height <= 0 ||
-      static_cast<int64_t>(width) * height > k_max_source_pixels) {
+      decoded_pixels(loader, width, height, plan->width, plan->height) > k_max_decoded_pixels) {
     plan->refused = true;
     gdk_pixbuf_loader_set_size(loader, 0, 0);
     return;
   }
-  vesk_image_fit_bounds(width, height, k_max_side, &plan->width, &plan->height);
   if (plan->width != width || plan->height != height)
     gdk_pixbuf_loader_set_size(loader, plan->width, plan->height);
 }
 
-// gdk-pixbuf's PNG loader hands back whatever rows arrived when a file
-// ends early; a PNG is complete only once its end chunk (type and fixed
-// CRC) has been read.
-constexpr uint8_t k_png_end[] = {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-constexpr size_t k_carry = sizeof k_png_end;
-
 // Feed the whole file to the loader; false on a read or decoding error.
-// `png_end_seen` tells whether the PNG end chunk passed by.
-bool feed_file(std::FILE *file, GdkPixbufLoader *loader, const load_plan &plan,
-               bool *png_end_seen) {
-  // The last k_carry bytes of the previous chunk sit before each new one,
-  // so an end chunk split between two reads is still found.
-  guchar *buffer = static_cast<guchar *>(std::calloc(k_carry + k_read_chunk, 1));
-  if (buffer == nullptr)
+bool feed_file(std::FILE *file, GdkPixbufLoader *loader, const load_plan &plan) {
+  guchar *chunk = static_cast<guchar *>(std::malloc(k_read_chunk));
+  if (chunk == nullptr)
     return false;
-  guchar *chunk = buffer + k_carry;
   bool ok = true;
   while (ok && !plan.refused) {
     size_t n = std::fread(chunk, 1, k_read_chunk, file);
     if (n > 0)
       ok = gdk_pixbuf_loader_write(loader, chunk, n, nullptr) != FALSE;
-    const guchar *end = chunk + n;
-    if (!*png_end_seen)
-      *png_end_seen =
-          std::search(static_cast<const guchar *>(buffer), end, k_png_end, k_png_end + k_carry) != end;
-    std::memmove(buffer, end - k_carry, k_carry);
     if (n < k_read_chunk) {
       ok = ok && std::ferror(file) == 0;
       break;
     }
   }
-  std::free(buffer);
+  std::free(chunk);
   return ok && !plan.refused;
-}
-
-// True when the loader decoded a PNG.
-bool loaded_png(GdkPixbufLoader *loader) {
-  GdkPixbufFormat *format = gdk_pixbuf_loader_get_format(loader);
-  if (format == nullptr)
-    return false;
-  gchar *name = gdk_pixbuf_format_get_name(format);
-  bool png = name != nullptr && std::strcmp(name, "png") == 0;
-  g_free(name);
-  return png;
 }
 
 // The decoded first frame, at the planned size, as a new reference; null
 // when the file is not a complete image of a known format.
-GdkPixbuf *decode_locked(const char *path, load_plan *plan) {
-  std::FILE *file = std::fopen(path, "rb");
-  if (file == nullptr)
-    return nullptr;
+GdkPixbuf *decode_locked(std::FILE *file, load_plan *plan) {
   GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
   g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), plan);
-  bool png_end_seen = false;
-  bool fed = feed_file(file, loader, *plan, &png_end_seen);
-  std::fclose(file);
+  bool fed = feed_file(file, loader, *plan);
   // Closing always, so that the loader lets go of its module; a truncated
   // or corrupt file fails here.
   bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
   GdkPixbuf *pixbuf = nullptr;
-  bool complete = png_end_seen || !loaded_png(loader);
-  if (fed && closed && complete && !plan->refused) {
+  if (fed && closed && !plan->refused) {
     pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     if (pixbuf != nullptr)
       g_object_ref(pixbuf);
@@ -153,6 +150,21 @@ uint8_t *copy_rgba(GdkPixbuf *pixbuf) {
   return out;
 }
 
+// The file's first frame as packed RGBA at the planned size, or null.
+uint8_t *load_locked(std::FILE *file, load_plan *plan) {
+  uint8_t *rgba = nullptr;
+  if (vesk_png_sniff(file))
+    return vesk_png_load(file, k_max_side, &rgba, &plan->width, &plan->height) ? rgba : nullptr;
+  GdkPixbuf *pixbuf = decode_locked(file, plan);
+  if (pixbuf == nullptr)
+    return nullptr;
+  if (plan->width >= 1 && plan->width <= k_max_result_side && plan->height >= 1 &&
+      plan->height <= k_max_result_side)
+    rgba = copy_rgba(pixbuf);
+  g_object_unref(pixbuf);
+  return rgba;
+}
+
 } // namespace
 
 bool vesk_image_load_file(const char *path, uint8_t **pixels, int32_t *width,
@@ -160,18 +172,16 @@ bool vesk_image_load_file(const char *path, uint8_t **pixels, int32_t *width,
   if (path == nullptr || path[0] == '\0' || pixels == nullptr || width == nullptr ||
       height == nullptr)
     return false;
+  std::FILE *file = std::fopen(path, "rb");
+  if (file == nullptr)
+    return false;
   load_plan plan = {};
   uint8_t *rgba = nullptr;
   {
     std::lock_guard<std::mutex> hold(vesk_media_lock());
-    GdkPixbuf *pixbuf = decode_locked(path, &plan);
-    if (pixbuf == nullptr)
-      return false;
-    if (plan.width >= 1 && plan.width <= k_max_result_side && plan.height >= 1 &&
-        plan.height <= k_max_result_side)
-      rgba = copy_rgba(pixbuf);
-    g_object_unref(pixbuf);
+    rgba = load_locked(file, &plan);
   }
+  std::fclose(file);
   if (rgba == nullptr)
     return false;
   *pixels = rgba;

@@ -1,12 +1,14 @@
-// Image file loading through gdk-pixbuf.  The files are written at test
-// time into a private directory, with gdk-pixbuf's own savers; only the
-// animated GIF, which gdk-pixbuf cannot write, is spelled out in bytes.
+// Image file loading through gdk-pixbuf and libpng.  The files are written
+// at test time into a private directory, with gdk-pixbuf's own savers, or
+// with libpng for the PNG kinds gdk-pixbuf cannot write; only the animated
+// GIF is spelled out in bytes.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <png.h>
 
 #include "text/vesk_text.h"
 
@@ -105,6 +108,53 @@ protected:
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
+  // A PNG written through libpng row by row: `row(y, samples)` fills the
+  // raw samples of row y.  Interlaced files are written in their passes.
+  struct PngKind {
+    int bit_depth;
+    int color_type;
+    bool interlaced;
+    std::vector<png_color> palette;
+    std::vector<png_byte> palette_alpha; // tRNS of a palette
+    const png_color_16 *key;             // tRNS colour of grey or RGB
+  };
+  using PngRow = std::function<void(int y, png_bytep samples)>;
+
+  static fs::path write_png(const std::string &name, const PngKind &kind, int width,
+                            int height, const PngRow &row) {
+    fs::path path = dir_ / name;
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(file, nullptr) << name;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                 kind.bit_depth, kind.color_type,
+                 kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!kind.palette.empty())
+      png_set_PLTE(png, info, kind.palette.data(), static_cast<int>(kind.palette.size()));
+    if (!kind.palette_alpha.empty())
+      png_set_tRNS(png, info, kind.palette_alpha.data(),
+                   static_cast<int>(kind.palette_alpha.size()), nullptr);
+    if (kind.key != nullptr)
+      png_set_tRNS(png, info, nullptr, 0, kind.key);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_write_info(png, info);
+    std::vector<png_byte> samples(png_get_rowbytes(png, info));
+    int passes = png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass)
+      for (int y = 0; y < height; ++y) {
+        row(y, samples.data());
+        png_write_row(png, samples.data());
+      }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return path;
+  }
+
   static Fill solid(Rgba c) {
     return [c](int, int) { return c; };
   }
@@ -185,6 +235,257 @@ TEST_F(ImageLoad, ReductionAveragesAreas) {
   ASSERT_EQ(image.height, 2);
   for (int32_t x = 1; x < image.width - 1; x += 97)
     expect_near(image.at(x, 1), Rgba{128, 128, 128, 255}, 4, "column " + std::to_string(x));
+}
+
+// Samples of the PNG kinds below, for a w-pixel row.
+void put_bits(png_bytep samples, int w, int bits, const std::function<int(int x)> &value) {
+  std::fill(samples, samples + (w * bits + 7) / 8, png_byte{0});
+  for (int x = 0; x < w; ++x) {
+    int shift = 8 - bits - (x * bits) % 8;
+    samples[x * bits / 8] = static_cast<png_byte>(samples[x * bits / 8] | value(x) << shift);
+  }
+}
+
+// A 16-bit sample of v * 257 comes back as exactly v.
+void put16(png_bytep sample, int v) {
+  sample[0] = static_cast<png_byte>(v);
+  sample[1] = static_cast<png_byte>(v);
+}
+
+TEST_F(ImageLoad, PngKindsDecodeToStraightRgba) {
+  static const png_color_16 grey_key = {0, 0, 0, 0, 60};
+  static const png_color_16 rgb_key = {0, 1, 2, 3, 0};
+  const std::vector<png_color> palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  const int w = 13;
+  const int h = 11;
+  struct Case {
+    const char *name;
+    PngKind kind;
+    PngRow row;
+    Fill want;
+  };
+  const Case cases[] = {
+      {"grey1", {1, PNG_COLOR_TYPE_GRAY, false, {}, {}, nullptr},
+       [](int y, png_bytep s) { put_bits(s, w, 1, [y](int x) { return (x + y) % 2; }); },
+       [](int x, int y) {
+         uint8_t v = (x + y) % 2 != 0 ? 255 : 0;
+         return Rgba{v, v, v, 255};
+       }},
+      {"grey8-key", {8, PNG_COLOR_TYPE_GRAY, false, {}, {}, &grey_key},
+       [](int y, png_bytep s) {
+         for (int x = 0; x < w; ++x)
+           s[x] = static_cast<png_byte>(x == y ? 60 : 100 + x);
+       },
+       [](int x, int y) {
+         return x == y ? Rgba{60, 60, 60, 0}
+                       : Rgba{static_cast<uint8_t>(100 + x), static_cast<uint8_t>(100 + x),
+                              static_cast<uint8_t>(100 + x), 255};
+       }},
+      {"grey-alpha16", {16, PNG_COLOR_TYPE_GRAY_ALPHA, false, {}, {}, nullptr},
+       [](int y, png_bytep s) {
+         for (int x = 0; x < w; ++x) {
+           put16(s + x * 4, x * 19);
+           put16(s + x * 4 + 2, y * 23);
+         }
+       },
+       [](int x, int y) {
+         uint8_t v = static_cast<uint8_t>(x * 19);
+         return Rgba{v, v, v, static_cast<uint8_t>(y * 23)};
+       }},
+      {"rgb16", {16, PNG_COLOR_TYPE_RGB, false, {}, {}, nullptr},
+       [](int y, png_bytep s) {
+         for (int x = 0; x < w; ++x) {
+           put16(s + x * 6, x * 19);
+           put16(s + x * 6 + 2, y * 23);
+           put16(s + x * 6 + 4, 255 - x);
+         }
+       },
+       [](int x, int y) {
+         return Rgba{static_cast<uint8_t>(x * 19), static_cast<uint8_t>(y * 23),
+                     static_cast<uint8_t>(255 - x), 255};
+       }},
+      {"rgb8-key", {8, PNG_COLOR_TYPE_RGB, false, {}, {}, &rgb_key},
+       [](int y, png_bytep s) {
+         for (int x = 0; x < w; ++x) {
+           Rgba c = x == y ? Rgba{1, 2, 3, 0}
+                           : Rgba{static_cast<uint8_t>(x * 19), static_cast<uint8_t>(y * 23), 7, 0};
+           std::copy(c.begin(), c.begin() + 3, s + x * 3);
+         }
+       },
+       [](int x, int y) {
+         return x == y ? Rgba{1, 2, 3, 0}
+                       : Rgba{static_cast<uint8_t>(x * 19), static_cast<uint8_t>(y * 23), 7, 255};
+       }},
+      {"rgba8", {8, PNG_COLOR_TYPE_RGB_ALPHA, false, {}, {}, nullptr},
+       [](int y, png_bytep s) {
+         for (int x = 0; x < w; ++x) {
+           s[x * 4] = static_cast<png_byte>(x * 19);
+           s[x * 4 + 1] = static_cast<png_byte>(y * 23);
+           s[x * 4 + 2] = static_cast<png_byte>(x * y);
+           s[x * 4 + 3] = static_cast<png_byte>(255 - x * y);
+         }
+       },
+       [](int x, int y) {
+         return Rgba{static_cast<uint8_t>(x * 19), static_cast<uint8_t>(y * 23),
+                     static_cast<uint8_t>(x * y), static_cast<uint8_t>(255 - x * y)};
+       }},
+      {"palette4-alpha", {4, PNG_COLOR_TYPE_PALETTE, false, palette, {255, 128}, nullptr},
+       [](int y, png_bytep s) { put_bits(s, w, 4, [y](int x) { return (x + 2 * y) % 3; }); },
+       [&palette](int x, int y) {
+         int i = (x + 2 * y) % 3;
+         const uint8_t alpha[] = {255, 128, 255};
+         return Rgba{palette[i].red, palette[i].green, palette[i].blue, alpha[i]};
+       }},
+  };
+  for (const Case &c : cases)
+    for (bool interlaced : {false, true}) {
+      const std::string name = std::string(c.name) + (interlaced ? "-interlaced" : "") + ".png";
+      PngKind kind = c.kind;
+      kind.interlaced = interlaced;
+      Image image;
+      ASSERT_TRUE(image.load(write_png(name, kind, w, h, c.row))) << name;
+      ASSERT_EQ(image.width, w) << name;
+      ASSERT_EQ(image.height, h) << name;
+      int wrong = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w && wrong < 3; ++x)
+          if (image.at(x, y) != c.want(x, y)) {
+            ++wrong;
+            ADD_FAILURE() << name << " pixel " << x << "," << y;
+          }
+    }
+}
+
+TEST_F(ImageLoad, ReducedPngsAverageByAlpha) {
+  // Opaque red columns between fully transparent blue ones, halved: the
+  // transparent pixels lend alpha but no colour.
+  const PngKind rgba = {8, PNG_COLOR_TYPE_RGB_ALPHA, false, {}, {}, nullptr};
+  const PngRow stripes = [](int, png_bytep s) {
+    for (int x = 0; x < 4096; ++x) {
+      const png_byte c[4] = {x % 2 == 0 ? png_byte{255} : png_byte{0}, 0,
+                             x % 2 == 0 ? png_byte{0} : png_byte{255},
+                             x % 2 == 0 ? png_byte{255} : png_byte{0}};
+      std::copy(c, c + 4, s + x * 4);
+    }
+  };
+  // Noise reduced from an interlaced file matches the same noise reduced
+  // from a plain one: the passes' pixels are summed at their own places.
+  const PngRow noise_row = [](int y, png_bytep s) {
+    for (int x = 0; x < 4100; ++x) {
+      uint32_t v = static_cast<uint32_t>(x) * 2654435761U ^ static_cast<uint32_t>(y) * 40503U;
+      const png_byte c[4] = {static_cast<png_byte>(v), static_cast<png_byte>(v >> 8),
+                             static_cast<png_byte>(v >> 16), static_cast<png_byte>(v >> 24)};
+      std::copy(c, c + 4, s + x * 4);
+    }
+  };
+  Image plain_noise;
+  ASSERT_TRUE(plain_noise.load(write_png("noise-plain.png", rgba, 4100, 9, noise_row)));
+  for (bool interlaced : {false, true}) {
+    PngKind kind = rgba;
+    kind.interlaced = interlaced;
+    Image image;
+    ASSERT_TRUE(image.load(write_png("alpha-stripes.png", kind, 4096, 2, stripes)));
+    ASSERT_EQ(image.width, 2048);
+    ASSERT_EQ(image.height, 1);
+    for (int32_t x = 0; x < image.width; x += 89)
+      expect_near(image.at(x, 0), Rgba{255, 0, 0, 128}, 1, "column " + std::to_string(x));
+
+    Image noise;
+    ASSERT_TRUE(noise.load(write_png("noise.png", kind, 4100, 9, noise_row)));
+    ASSERT_EQ(noise.width, 2048);
+    ASSERT_EQ(noise.height, 4);
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 2048; x += 61)
+        expect_near(noise.at(x, y), plain_noise.at(x, y), 1,
+                    "noise " + std::to_string(x) + "," + std::to_string(y));
+  }
+}
+
+// Start measuring the process's peak resident memory afresh; false when
+// the kernel does not allow it.
+bool reset_peak_rss() {
+  std::FILE *f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr)
+    return false;
+  bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+// Peak resident memory since the last reset, in MiB.
+long peak_rss_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::stol(line.substr(6)) / 1024;
+  return -1;
+}
+
+// Load `path` into `image`; answer the growth of the peak resident memory
+// during the load, in MiB.
+long load_measured(Image &image, const fs::path &path) {
+  EXPECT_TRUE(reset_peak_rss());
+  const long before = peak_rss_mib();
+  EXPECT_TRUE(image.load(path)) << path;
+  return peak_rss_mib() - before;
+}
+
+// Images of 300 million pixels (1.2 GB as RGBA) cost only their result
+// and what it is made from.
+constexpr long k_huge_load_mib = 200;
+
+TEST_F(ImageLoad, HugePngIsReducedWhileLoading) {
+  // 20000 x 15000 in four quadrants of a 2-bit palette: red, green / blue,
+  // white.  The quadrant edges fall on whole result pixels, so they stay
+  // sharp.
+  const PngKind kind = {2, PNG_COLOR_TYPE_PALETTE, false,
+                        {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}}, {}, nullptr};
+  fs::path path = write_png("huge.png", kind, 20000, 15000, [](int y, png_bytep s) {
+    const bool top = y < 7500;
+    std::fill(s, s + 2500, png_byte(top ? 0x00 : 0xAA));
+    std::fill(s + 2500, s + 5000, png_byte(top ? 0x55 : 0xFF));
+  });
+  Image image;
+  EXPECT_LT(load_measured(image, path), k_huge_load_mib);
+  ASSERT_EQ(image.width, 2048);
+  ASSERT_EQ(image.height, 1536);
+  const Rgba red = {255, 0, 0, 255}, green = {0, 255, 0, 255}, blue = {0, 0, 255, 255},
+             white = {255, 255, 255, 255};
+  const struct {
+    int32_t x, y;
+    Rgba want;
+  } probes[] = {{0, 0, red},        {1023, 767, red},   {1024, 767, green}, {2047, 0, green},
+                {1023, 768, blue},  {0, 1535, blue},    {1024, 768, white}, {2047, 1535, white}};
+  for (const auto &p : probes)
+    EXPECT_EQ(image.at(p.x, p.y), p.want) << p.x << "," << p.y;
+  fs::remove(path);
+}
+
+TEST_F(ImageLoad, HugeJpegIsDecodedReduced) {
+  // 20000 x 15000, saved cheaply: a row stride of one pixel makes every
+  // row of the source pixbuf start one pixel further along the same short
+  // buffer, so pixel (x, y) is entry x + y: red below 17500, blue above.
+  const int width = 20000, height = 15000;
+  std::vector<guchar> diagonal(static_cast<size_t>(width + height) * 3);
+  for (int t = 0; t < width + height; ++t) {
+    diagonal[t * 3] = t < 17500 ? 255 : 0;
+    diagonal[t * 3 + 2] = t < 17500 ? 0 : 255;
+  }
+  GdkPixbuf *pb = gdk_pixbuf_new_from_data(diagonal.data(), GDK_COLORSPACE_RGB, FALSE, 8, width,
+                                           height, 3, nullptr, nullptr);
+  ASSERT_NE(pb, nullptr);
+  fs::path path = dir_ / "huge.jpg";
+  ASSERT_TRUE(gdk_pixbuf_save(pb, path.c_str(), "jpeg", nullptr, nullptr));
+  g_object_unref(pb);
+  Image image;
+  EXPECT_LT(load_measured(image, path), k_huge_load_mib);
+  ASSERT_EQ(image.width, 2048);
+  ASSERT_EQ(image.height, 1536);
+  expect_near(image.at(0, 0), {255, 0, 0, 255}, 8, "top left");
+  expect_near(image.at(0, 1535), {255, 0, 0, 255}, 8, "bottom left");
+  expect_near(image.at(2047, 0), {0, 0, 255, 255}, 8, "top right");
+  expect_near(image.at(2047, 1535), {0, 0, 255, 255}, 8, "bottom right");
+  fs::remove(path);
 }
 
 TEST_F(ImageLoad, FormatsDecodeToStraightRgba) {
