@@ -1,10 +1,13 @@
 // Decoding a 12-megapixel photo: a 4000x3000 JPEG and PNG loaded and fitted
 // within 2048 pixels, then uploaded to a GPU image slot.  Reports the time
 // per image and the growth of the process's peak resident memory during
-// the first load of each format.
+// the first load of each format.  Then a 20000x15000 PNG (300 megapixels,
+// 1.2 GB as RGBA) reduced to 2048x1536 while it is decoded, with the same
+// two figures.
 
 #include <benchmark/benchmark.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,8 +90,55 @@ void BM_load_12mp(benchmark::State &state, const char *format) {
   vesk_gpu_thread_detach(&gpu);
   std::remove(path.c_str());
 }
+// A 20000x15000 PNG of four colour bands, written row by row.
+std::string huge_png() {
+  const std::string path = "/tmp/vesk-bench-300mp.png";
+  const png_uint_32 width = 20000, height = 15000;
+  std::FILE *file = std::fopen(path.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_write_info(png, info);
+  std::string row(width * 3, '\0');
+  for (png_uint_32 y = 0; y < height; y++) {
+    for (png_uint_32 x = 0; x < width; x++) {
+      row[x * 3] = static_cast<char>(x * 4 / width * 80);
+      row[x * 3 + 1] = static_cast<char>(y * 4 / height * 80);
+      row[x * 3 + 2] = static_cast<char>((x ^ y) & 1 ? 255 : 0);
+    }
+    png_write_row(png, reinterpret_cast<png_const_bytep>(row.data()));
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+  return path;
+}
+
+void BM_load_300mp_png(benchmark::State &state) {
+  std::string path = huge_png();
+  reset_peak_rss();
+  long before = peak_rss_kib();
+  double growth_mib = 0;
+  for (auto _ : state) {
+    uint8_t *pixels = nullptr;
+    int32_t w = 0, h = 0;
+    if (!vesk_image_load_file(path.c_str(), &pixels, &w, &h) || w != 2048 || h != 1536) {
+      state.SkipWithError("load failed");
+      break;
+    }
+    growth_mib = static_cast<double>(peak_rss_kib() - before) / 1024.0;
+    std::free(pixels);
+  }
+  state.counters["peak_growth_MiB"] = growth_mib;
+  std::remove(path.c_str());
+}
+
 BENCHMARK_CAPTURE(BM_load_12mp, jpeg, "jpeg")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(BM_load_12mp, png, "png")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_load_300mp_png)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 

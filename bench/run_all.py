@@ -193,6 +193,11 @@ def main():
             b["ms"] if b else None, "ms")
         row("   peak resident memory growth of that load", b.get("peak_growth_MiB") * 1024
             if b else None, "KiB")
+    b = photos.get("BM_load_300mp_png")
+    row("   300-megapixel PNG reduced to 2048 while decoded", b["ms"] if b else None, "ms")
+    row("   peak resident memory growth of that load", b.get("peak_growth_MiB") * 1024
+        if b else None, "KiB", "its RGBA source", 20000 * 15000 * 4 / 1024,
+        ratio(b.get("peak_growth_MiB") * 1024, 20000 * 15000 * 4 / 1024) if b else None)
     row("4. X event to Lisp handler, median", inputs.get("input-median-us"), "us",
         target="< 2000 µs")
     row("   X event to Lisp handler, 99th percentile", inputs.get("input-p99-us"), "us")
