@@ -1,7 +1,8 @@
 // How the "vesk-2d" stream fuzzers cut one input into call arguments: three
 // 16-bit little-endian lengths (stream bytes, floats, pool bytes), then the
 // stream, the floats as raw 32-bit values and the string pool, each cut to
-// what the input holds.  Header-only; used by the fuzz targets alone.
+// what the input holds; and a state that draws.  Used by the fuzz targets
+// alone.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "providers/vesk_d2.h"
 #include "vesk_abi.h"
 
 struct d2_fuzz_input {
@@ -53,3 +55,12 @@ inline vesk_val d2_fuzz_floats(const std::vector<float> &f) {
   v.u.ptr = const_cast<float *>(f.data());
   return v;
 }
+
+// A fresh "vesk-2d" state with a GPU object on the headless device, which
+// the fuzzing thread makes on first use (aborting when it cannot: the
+// fuzzers must draw).  Null only without memory.
+d2_state *d2_fuzz_drawn_state();
+
+// One read-back frame of the state, file images first forgotten so that no
+// made-up path is opened.
+void d2_fuzz_draw(d2_state *s);
