@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <unistd.h>
 
 #include "d2_test_support.h"
 #include "providers/vesk_d2_labels.h"
@@ -43,17 +44,15 @@ enum class item_kind { shape, label, image };
 class D2Opacity : public D2Drawn {
 protected:
   static void SetUpTestSuite() {
-    std::string pattern = (fs::temp_directory_path() / "vesk-d2-opacity-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    white_ = (fs::temp_directory_path() / ("vesk-d2-opacity-" + std::to_string(getpid()) + ".png"))
+                 .string();
     GdkPixbuf *pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 4, 4);
     ASSERT_NE(pb, nullptr);
     gdk_pixbuf_fill(pb, 0xffffffffu);
-    white_ = (dir_ / "white.png").string();
     ASSERT_TRUE(gdk_pixbuf_save(pb, white_.c_str(), "png", nullptr, nullptr));
     g_object_unref(pb);
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() { fs::remove(white_); }
   void SetUp() override {
     d2_set_label_rasterizer(block_raster);
     create_drawn(surface_state);
@@ -93,11 +92,9 @@ protected:
     return out[(12 * 32 + 12) * 4];
   }
 
-  static fs::path dir_;
   static std::string white_;
 };
 
-fs::path D2Opacity::dir_;
 std::string D2Opacity::white_;
 
 TEST_F(D2Opacity, GroupMultipliesBeforeTheProductIsHeldToOne) {
