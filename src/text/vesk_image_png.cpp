@@ -79,20 +79,28 @@ void take_row(png_job *job, int32_t y, int32_t x0, int32_t dx, int32_t count) {
                   4);
     return;
   }
+  // Written out per channel: this loop runs once per source pixel.
   float *line = job->line;
+  const png_span *columns = job->columns;
   std::fill(line, line + static_cast<size_t>(job->width) * 4, 0.0f);
   for (int32_t k = 0; k < count; ++k, src += 4) {
     if (src[3] == 0)
       continue;
-    const float alpha = src[3] / 255.0f;
-    const float pixel[4] = {src[0] * alpha, src[1] * alpha, src[2] * alpha, alpha};
-    const png_span &span = job->columns[x0 + k * dx];
+    const png_span span = columns[x0 + k * dx];
+    const float alpha = src[3] * (1.0f / 255.0f);
     float *cell = line + static_cast<size_t>(span.cell) * 4;
-    for (int c = 0; c < 4; ++c)
-      cell[c] += pixel[c] * span.first;
-    if (span.second > 0.0f)
-      for (int c = 0; c < 4; ++c)
-        cell[4 + c] += pixel[c] * span.second;
+    float share = span.first * alpha;
+    cell[0] += src[0] * share;
+    cell[1] += src[1] * share;
+    cell[2] += src[2] * share;
+    cell[3] += share;
+    if (span.second > 0.0f) {
+      share = span.second * alpha;
+      cell[4] += src[0] * share;
+      cell[5] += src[1] * share;
+      cell[6] += src[2] * share;
+      cell[7] += share;
+    }
   }
   const png_span rows = span_of(y, job->source_height, job->height);
   const size_t n = static_cast<size_t>(job->width) * 4;
