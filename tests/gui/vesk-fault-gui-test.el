@@ -113,7 +113,7 @@
   (let ((proc (make-process
                :name "vesk-fault-xvfb" :noquery t :connection-type 'pipe
                :command (list "sh" "-c"
-                              (format "exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>%s"
+                              (format "exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset 3>%s"
                                       (shell-quote-argument display-file))))))
     (should (vesk-gui--wait (lambda () (and (file-exists-p display-file)
                                             (> (file-attribute-size
