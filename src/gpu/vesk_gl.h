@@ -124,12 +124,20 @@ constexpr uint64_t VESK_GL_ROW_BYTES = 16;
 
 // The capacity a row buffer must have for `needed` rows: `capacity` itself
 // when it is non-zero and enough, else 256 rows for an empty buffer or twice
-// the capacity, doubled until it holds `needed`.  0 when no such size exists.
-uint64_t gl_row_capacity(uint64_t capacity, uint64_t needed) noexcept;
+// the capacity, doubled until it holds `needed`, and never more than `limit`.
+// 0 when `needed` is beyond `limit`.
+uint64_t gl_row_capacity(uint64_t capacity, uint64_t needed, uint64_t limit) noexcept;
 
-// Grows `rows` to hold `needed` rows (never shrinks it); false when the GPU
-// cannot, with the old buffer kept when even the size was impossible and
-// released when making the new one failed.  Caller holds the GPU lock.
+// The most rows one row buffer may hold: GL_MAX_TEXTURE_BUFFER_SIZE, or the
+// lower bound a test set with gl_set_row_limit (0 puts GL's own back).
+// Caller holds the GPU lock, with a context current.
+uint64_t gl_row_limit() noexcept;
+void gl_set_row_limit(uint64_t rows) noexcept;
+
+// Grows `rows` to hold `needed` rows (never shrinks it), up to the row
+// limit; false when the GPU cannot, with the old buffer kept when even the
+// size was impossible and released when making the new one failed.  Caller
+// holds the GPU lock.
 bool gl_ensure_rows(gl_rows *rows, uint64_t needed) noexcept;
 
 // Replaces the first `count` rows with `data` (count x 16 bytes), dropping the
@@ -224,10 +232,15 @@ struct vesk_gpu_2d {
   int32_t row_count, row_capacity;
   uint64_t rows_version, rows_uploaded;
   gl_rows row_buffer;
+  // Rows [resident_first, resident_first + resident_count) of `rows` are
+  // what row_buffer holds: all of them when they fit in one buffer, else
+  // the pass drawn last, each draw bringing in the rows it needs.
+  int32_t resident_first, resident_count;
   float *group_rows;
   int32_t group_row_count, group_row_capacity;
   uint64_t groups_version, groups_uploaded;
   gl_rows group_buffer;
+  uint8_t groups_current; // group_buffer holds group_rows as they are
   gl_rows label_buffer;
   gl_grab grab;
   uint8_t in_frame;

@@ -48,20 +48,41 @@ GLuint make_texture(GLint internal, GLenum format, int32_t width, int32_t height
   return texture;
 }
 
-// Mirrors a CPU copy into its row buffer when its version moved or the
-// buffer had to be remade (a remade buffer starts empty).
-void mirror(gl_rows *buffer, const float *rows, int32_t count, int32_t float4s,
-            uint64_t version, uint64_t *uploaded) noexcept {
+// Mirrors a CPU copy into its row buffer when its version moved, the buffer
+// had to be remade (a remade buffer starts empty) or `stale` says it holds
+// something else.  True when the buffer then holds the copy.
+bool mirror(gl_rows *buffer, const float *rows, int32_t count, int32_t float4s,
+            uint64_t version, uint64_t *uploaded, bool stale) noexcept {
   if (count <= 0 || !rows)
-    return;
+    return false;
   GLuint before = buffer->buffer;
   uint64_t needed = static_cast<uint64_t>(count) * static_cast<uint64_t>(float4s);
   if (!gl_ensure_rows(buffer, needed))
+    return false;
+  if (version == *uploaded && buffer->buffer == before && !stale)
+    return true;
+  if (!gl_upload_rows(buffer, rows, needed))
+    return false;
+  *uploaded = version;
+  return true;
+}
+
+// Brings the shape rows to the row buffer at the start of a frame: all of
+// them when one buffer holds them, else none yet (each draw brings in its
+// own in passes of what one buffer holds).
+void mirror_shapes(vesk_gpu_2d *g) noexcept {
+  uint64_t pass_rows = gl_row_limit() / k_row_float4;
+  bool whole = g->resident_first == 0 && g->resident_count == g->row_count;
+  if (static_cast<uint64_t>(g->row_count) <= pass_rows) {
+    bool held = mirror(&g->row_buffer, g->rows, g->row_count, k_row_float4,
+                       g->rows_version, &g->rows_uploaded, !whole);
+    g->resident_first = 0;
+    g->resident_count = held ? g->row_count : 0;
     return;
-  if (version == *uploaded && buffer->buffer == before)
-    return;
-  if (gl_upload_rows(buffer, rows, needed))
-    *uploaded = version;
+  }
+  if (pass_rows > 0)
+    gl_ensure_rows(&g->row_buffer, pass_rows * k_row_float4);
+  g->resident_first = g->resident_count = 0;
 }
 
 void bind_buffer_texture(GLenum unit, const gl_rows *rows) noexcept {
@@ -295,10 +316,13 @@ bool vesk_gpu_2d_begin_frame(vesk_gpu_2d *g, int32_t width, int32_t height,
     lock.unlock();
     return false;
   }
-  mirror(&g->row_buffer, g->rows, g->row_count, k_row_float4, g->rows_version,
-         &g->rows_uploaded);
-  mirror(&g->group_buffer, g->group_rows, g->group_row_count, k_group_float4,
-         g->groups_version, &g->groups_uploaded);
+  if (g->row_count > 0 && g->rows)
+    mirror_shapes(g);
+  // Stale groups would move shapes to old places: without the current
+  // table no shape is drawn.
+  g->groups_current = mirror(&g->group_buffer, g->group_rows, g->group_row_count,
+                             k_group_float4, g->groups_version, &g->groups_uploaded,
+                             false);
   // A window frame with a kept back buffer sets up its pass at the end,
   // once it is known whether it drew shapes only.
   g->deferring = !grab && g->preserved;
@@ -329,22 +353,44 @@ bool simple_row(const float *row) noexcept {
   return kind >= 1.0f && kind < 4.0f && !(mode >= 1.0f && mode < 3.0f);
 }
 
-void draw_rows(GLuint program, int32_t width, int32_t height, float scale,
+// Draws rows [first, first + count): one instanced draw of the rows the row
+// buffer holds, else one per pass, each bringing in at most what the buffer
+// holds.  Rows that cannot be brought in are not drawn.
+void draw_rows(vesk_gpu_2d *g, GLuint program, const gl_shape_draw &d,
                int32_t first, int32_t count) noexcept {
   glUseProgram(program);
-  glUniform2f(uniform(program, "u_res"), static_cast<float>(width),
-              static_cast<float>(height));
-  glUniform1f(uniform(program, "u_scale"), scale);
-  glUniform1i(uniform(program, "u_base_idx"), first);
-  glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, count);
+  glUniform2f(uniform(program, "u_res"), static_cast<float>(d.width),
+              static_cast<float>(d.height));
+  glUniform1f(uniform(program, "u_scale"), d.scale);
+  GLint base = uniform(program, "u_base_idx");
+  auto pass = static_cast<int32_t>(
+      std::min<uint64_t>(g->row_buffer.capacity / k_row_float4, INT32_MAX));
+  while (count > 0) {
+    int32_t n;
+    if (first >= g->resident_first && first - g->resident_first < g->resident_count) {
+      n = std::min(count, g->resident_first + g->resident_count - first);
+    } else {
+      n = std::min(count, pass);
+      g->resident_first = first;
+      g->resident_count = 0;
+      if (n <= 0 || !gl_upload_rows(&g->row_buffer,
+                                    g->rows + static_cast<size_t>(first) * k_gpu_2d_row_floats,
+                                    static_cast<uint64_t>(n) * k_row_float4))
+        return;
+      g->resident_count = n;
+    }
+    glUniform1i(base, first - g->resident_first);
+    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+    first += n;
+    count -= n;
+  }
 }
 
 // Runs of at least k_min_simple_run simple rows go to the simple program;
 // everything else, in order, to the full one, so short runs cost no extra
 // draws.
 void issue_shapes(vesk_gpu_2d *g, const gl_shape_draw &d) noexcept {
-  int32_t width = d.width, height = d.height, first = d.first, count = d.count;
-  float scale = d.scale;
+  int32_t first = d.first, count = d.count;
   bind_buffer_texture(k_unit_rows, &g->row_buffer);
   bind_buffer_texture(k_unit_groups, &g->group_buffer);
   glActiveTexture(k_unit_font);
@@ -363,12 +409,12 @@ void issue_shapes(vesk_gpu_2d *g, const gl_shape_draw &d) noexcept {
     if (i - run < k_min_simple_run)
       continue;
     if (run > pending)
-      draw_rows(full, width, height, scale, pending, run - pending);
-    draw_rows(simple, width, height, scale, run, i - run);
+      draw_rows(g, full, d, pending, run - pending);
+    draw_rows(g, simple, d, run, i - run);
     pending = i;
   }
   if (end > pending)
-    draw_rows(full, width, height, scale, pending, end - pending);
+    draw_rows(g, full, d, pending, end - pending);
   glBindTexture(GL_TEXTURE_2D, 0);
   bind_buffer_texture(k_unit_groups, nullptr);
   bind_buffer_texture(k_unit_rows, nullptr);
@@ -432,7 +478,7 @@ bool damage_box(const vesk_gpu_2d *g, int32_t box[4], bool *empty) noexcept {
 void vesk_gpu_2d_draw_shapes(vesk_gpu_2d *g, int32_t width, int32_t height,
                              float scale, int32_t first, int32_t count) noexcept {
   if (!g || !g->in_frame || first < 0 || count <= 0 || first >= g->row_count ||
-      !g->row_buffer.texture || !g->group_buffer.texture)
+      !g->row_buffer.texture || !g->groups_current)
     return;
   if (count > g->row_count - first)
     count = g->row_count - first;
@@ -479,9 +525,10 @@ void vesk_gpu_2d_draw_labels(vesk_gpu_2d *g, int32_t width, int32_t height,
     stop_deferring(g);
   if (!g || !g->in_frame || !g->atlas_texture || !records || count <= 0)
     return;
-  uint64_t needed = static_cast<uint64_t>(count) * k_label_float4;
-  if (!gl_ensure_rows(&g->label_buffer, needed) ||
-      !gl_upload_rows(&g->label_buffer, records, needed))
+  // More records than one buffer holds are drawn in passes.
+  uint64_t pass = std::min<uint64_t>(gl_row_limit() / k_label_float4,
+                                     static_cast<uint64_t>(count));
+  if (pass == 0 || !gl_ensure_rows(&g->label_buffer, pass * k_label_float4))
     return;
   GLuint program = g->shared->programs[VESK_GL_PROGRAM_LBL];
   glUseProgram(program);
@@ -492,7 +539,13 @@ void vesk_gpu_2d_draw_labels(vesk_gpu_2d *g, int32_t width, int32_t height,
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, g->atlas_texture);
   glBindSampler(1, g->shared->sampler);
-  glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, count);
+  for (uint64_t done = 0; done < static_cast<uint64_t>(count); done += pass) {
+    uint64_t n = std::min(pass, static_cast<uint64_t>(count) - done);
+    if (!gl_upload_rows(&g->label_buffer, records + done * k_gpu_2d_label_floats,
+                        n * k_label_float4))
+      break;
+    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(n));
+  }
   glBindSampler(1, 0);
   glBindTexture(GL_TEXTURE_2D, 0);
   bind_buffer_texture(GL_TEXTURE0, nullptr);

@@ -4,6 +4,7 @@
 // of.  Every step but gl_get_shared expects the caller to hold the GPU lock
 // and to have its own context current; nothing here owns a context.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -58,6 +59,9 @@ const gl_program_source k_programs[VESK_GL_PROGRAM_COUNT] = {
 std::mutex g_shared_mu;
 gl_shared g_shared;
 bool g_ready;
+
+// A row limit below GL's, set by tests; 0 for none.
+std::atomic<uint64_t> g_row_limit{0};
 
 GLuint compile_stage(GLenum stage, const gl_program_source *src, const char *entry) noexcept {
   char rename[80];
@@ -206,29 +210,39 @@ bool gl_ensure_view(EGLSurface surface, gl_view *view, int32_t width,
   return true;
 }
 
-uint64_t gl_row_capacity(uint64_t capacity, uint64_t needed) noexcept {
+uint64_t gl_row_capacity(uint64_t capacity, uint64_t needed, uint64_t limit) noexcept {
   if (capacity != 0 && capacity >= needed)
     return capacity;
-  constexpr uint64_t limit = UINT64_MAX / 2;
-  if (capacity > limit)
+  if (needed > limit)
     return 0;
-  uint64_t grown = capacity == 0 ? 256 : capacity * 2;
-  while (grown < needed) {
-    if (grown > limit)
-      return 0;
-    grown *= 2;
-  }
-  return grown;
+  // Doubling stops at the limit, so rows that fit under it always get a
+  // buffer.
+  uint64_t grown = capacity == 0 ? 256 : capacity;
+  if (capacity != 0)
+    grown = capacity > limit / 2 ? limit : capacity * 2;
+  while (grown < needed)
+    grown = grown > limit / 2 ? limit : grown * 2;
+  return std::min(grown, limit);
+}
+
+uint64_t gl_row_limit() noexcept {
+  GLint max_texels = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &max_texels);
+  uint64_t limit = max_texels > 0 ? static_cast<uint64_t>(max_texels) : 0;
+  uint64_t lowered = g_row_limit.load(std::memory_order_relaxed);
+  return lowered != 0 && lowered < limit ? lowered : limit;
+}
+
+void gl_set_row_limit(uint64_t rows) noexcept {
+  g_row_limit.store(rows, std::memory_order_relaxed);
 }
 
 bool gl_ensure_rows(gl_rows *rows, uint64_t needed) noexcept {
   bool whole = rows->buffer && rows->texture;
   if (whole && rows->capacity >= needed)
     return true;
-  uint64_t capacity = gl_row_capacity(whole ? rows->capacity : 0, needed);
-  GLint max_texels = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &max_texels);
-  if (capacity == 0 || capacity > static_cast<uint64_t>(max_texels))
+  uint64_t capacity = gl_row_capacity(whole ? rows->capacity : 0, needed, gl_row_limit());
+  if (capacity == 0)
     return false;
   gl_release_rows(rows);
   gl_take_errors();

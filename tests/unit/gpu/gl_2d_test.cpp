@@ -325,6 +325,65 @@ TEST_F(Gpu2d, BeginUploadsOnlyWhatMovedAndCountZeroDrawsNothing) {
   EXPECT_EQ(alpha_at(out, 8, 4, 4), 0);
 }
 
+// Lowers the row limit for one test and puts GL's own back after it.
+struct row_limit {
+  explicit row_limit(uint64_t rows) { gl_set_row_limit(rows); }
+  ~row_limit() { gl_set_row_limit(0); }
+};
+
+// A buffer grows only up to the texture-buffer limit (lowered here), so rows
+// that fit under it get one; more rows than one buffer holds are drawn in
+// passes.  Either way a frame shows exactly what it shows without a limit,
+// never rows of an older frame.
+TEST_F(Gpu2d, RowsNearOrBeyondTheBufferLimitDrawAsWithoutIt) {
+  std::vector<row_spec> grid;
+  for (int i = 0; i < 100; i++) {
+    float x = static_cast<float>(i % 10 * 4), y = static_cast<float>(i / 10 * 4);
+    float c = static_cast<float>(i) / 100.0f;
+    if (i % 30 == 7) // breaks the runs the simple program takes
+      grid.push_back({3, {x + 2, y + 2, 2}, {c, 1 - c, 0.5f, 1}});
+    else
+      grid.push_back({1, {x, y, 4, 4}, {c, 0.3f, 1 - c, 1}});
+  }
+  const std::vector<float> many = rows(grid);
+  const std::vector<float> few = rows({{1, {0, 0, 40, 40}, {1, 1, 1, 1}}});
+  const Pixels want = draw(many, k_identity, 40, 40, 1);
+  ASSERT_FALSE(want.empty());
+  struct Case {
+    const char *name;
+    uint64_t limit; // float4s
+    std::vector<int32_t> slices; // where each draw ends
+  };
+  const Case cases[] = {
+      {"900 float4s fit under 1000", 1000, {100}},
+      {"seven rows a pass", 63, {100}},
+      {"passes across slices", 63, {5, 50, 51, 100}},
+  };
+  const vesk_clear_color clear = {1, 1, 1, 1};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    vesk_gpu_2d_destroy(g);
+    g = vesk_gpu_2d_create(&gpu, k_font8x8);
+    ASSERT_NE(g, nullptr);
+    row_limit lowered(c.limit);
+    // A first frame leaves a small buffer holding other rows.
+    ASSERT_FALSE(draw(few, k_identity, 40, 40, 1).empty());
+    vesk_gpu_2d_upload_shapes(g, many.data(), 100);
+    // The second frame draws the same rows again without uploading them.
+    for (int frame = 0; frame < 2; frame++) {
+      Pixels out(want.size());
+      ASSERT_TRUE(vesk_gpu_2d_begin_frame(g, 40, 40, &clear, true));
+      int32_t first = 0;
+      for (int32_t end : c.slices) {
+        vesk_gpu_2d_draw_shapes(g, 40, 40, 1, first, end - first);
+        first = end;
+      }
+      ASSERT_TRUE(vesk_gpu_2d_end_frame(g, out.data(), 40, 40));
+      EXPECT_TRUE(matches(out, want, 40, 0)) << "frame " << frame;
+    }
+  }
+}
+
 TEST_F(Gpu2d, FrameRefusalsAndASecondBegin) {
   const vesk_clear_color clear = {1, 0, 0, 1};
   EXPECT_FALSE(vesk_gpu_2d_begin_frame(nullptr, 4, 4, &clear, true));
@@ -424,6 +483,38 @@ TEST_F(Gpu2d, LabelsSampleTheAtlasAsMaskOrColourBitmap) {
   EXPECT_EQ(out[at + 1], 0);
   vesk_gpu_2d_atlas_reset(g);
   EXPECT_EQ(g->atlas_texture, 0u);
+}
+
+// More label records than one buffer holds are drawn in passes.
+TEST_F(Gpu2d, LabelsBeyondTheBufferLimitDrawInPasses) {
+  const vesk_clear_color clear = {0, 0, 0, 0};
+  const uint8_t white[] = {255, 255, 255, 255};
+  vesk_gpu_2d_atlas_upload(g, 0, 0, 1, 1, white);
+  // Five 2 x 2 labels side by side, each its own colour.
+  std::vector<float> records;
+  for (int i = 0; i < 5; i++) {
+    const float c = static_cast<float>(i + 1) / 5.0f;
+    records.insert(records.end(), {static_cast<float>(i * 2), 0, 2, 2, 0.25f / 2048,
+                                   0.25f / 2048, 0, 0, c, 1 - c, 0.5f, 1, 0, 0, 0, 0});
+  }
+  auto frame = [&] {
+    Pixels out(10 * 2 * 4);
+    if (!vesk_gpu_2d_begin_frame(g, 10, 2, &clear, true))
+      return Pixels{};
+    vesk_gpu_2d_draw_labels(g, 10, 2, 1, records.data(), 5);
+    if (!vesk_gpu_2d_end_frame(g, out.data(), 10, 2))
+      return Pixels{};
+    return out;
+  };
+  const Pixels want = frame();
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(alpha_at(want, 10, 9, 1), 255);
+  vesk_gpu_2d_destroy(g);
+  g = vesk_gpu_2d_create(&gpu, k_font8x8);
+  ASSERT_NE(g, nullptr);
+  vesk_gpu_2d_atlas_upload(g, 0, 0, 1, 1, white);
+  row_limit lowered(8); // two records a pass
+  EXPECT_TRUE(matches(frame(), want, 10, 0));
 }
 
 } // namespace

@@ -11,19 +11,23 @@
 namespace {
 
 struct CapacityCase {
-  uint64_t capacity, needed, expected;
+  uint64_t capacity, needed, limit, expected;
 };
 
-TEST(GlRows, CapacityGrowsFrom256ByDoublingAndNeverShrinks) {
+TEST(GlRows, CapacityGrowsFrom256ByDoublingUpToTheLimitAndNeverShrinks) {
+  constexpr uint64_t none = UINT64_MAX;
   const CapacityCase cases[] = {
-      {0, 1, 256},      {0, 0, 256},        {0, 300, 512},
-      {256, 300, 512},  {256, 1000, 1024},  {256, 200, 256},
-      {256, 256, 256},  {512, 1, 512},      {300, 301, 600},
-      {UINT64_MAX / 2 + 1, UINT64_MAX, 0},  {0, UINT64_MAX, 0},
+      {0, 1, none, 256},      {0, 0, none, 256},        {0, 300, none, 512},
+      {256, 300, none, 512},  {256, 1000, none, 1024},  {256, 200, none, 256},
+      {256, 256, none, 256},  {512, 1, none, 512},      {300, 301, none, 600},
+      // Doubling stops at the limit; only rows beyond it get no size.
+      {256, 600, 1000, 1000}, {0, 1000, 1000, 1000},    {0, 1, 100, 100},
+      {512, 1000, 1000, 1000}, {0, 1001, 1000, 0},      {2000, 1500, 1000, 2000},
+      {UINT64_MAX / 2 + 1, UINT64_MAX, none, none},     {0, UINT64_MAX, none - 1, 0},
   };
   for (const CapacityCase &c : cases)
-    EXPECT_EQ(gl_row_capacity(c.capacity, c.needed), c.expected)
-        << "capacity " << c.capacity << ", needed " << c.needed;
+    EXPECT_EQ(gl_row_capacity(c.capacity, c.needed, c.limit), c.expected)
+        << "capacity " << c.capacity << ", needed " << c.needed << ", limit " << c.limit;
 }
 
 class GlShared : public ::testing::Test {
