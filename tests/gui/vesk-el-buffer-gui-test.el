@@ -101,6 +101,16 @@
         (should (buffer-live-p shown))
         (should (vesk-gui--wait (lambda () (= (vesk-gui--surface-windows) 0))))))))
 
+(ert-deftest vesk-el-buffer-cleanup-leaves-no-frame ()
+  "A test that fails with a frame of its own leaves no frame to the next."
+  (let ((frames (frame-list)))
+    (should-error (vesk-el--cleanly
+                    (with-selected-frame (make-frame '((width . 40) (height . 10)))
+                      (vesk-buffer-surface "pixels" :buffer (vesk-el--buffer "*vesk-el-x*"))
+                      (error "Failing"))))
+    (should (equal (frame-list) frames))
+    (should-not (vesk-surfaces))))
+
 (ert-deftest vesk-el-buffer-shows-again-with-its-frame ()
   "A surface hidden with its frame shows again when the frame does."
   (vesk-el--cleanly
