@@ -185,10 +185,15 @@ vesk_gpu_2d *vesk_gpu_2d_create(const vesk_gpu_context *gpu,
   }
   vesk_gpu_2d_upload_groups(g, k_gpu_2d_identity_group, 1);
   forget_damage(g);
-  // Partial redraws need the back buffer kept across swaps.
-  g->preserved = g->surface != EGL_NO_SURFACE &&
-                 eglSurfaceAttrib(gl_display(), g->surface, EGL_SWAP_BEHAVIOR,
-                                  EGL_BUFFER_PRESERVED) == EGL_TRUE;
+  // Partial redraws need the back buffer kept across swaps.  Ask for it,
+  // then believe only what the surface says it does: without it every
+  // window frame is drawn whole.
+  if (g->surface != EGL_NO_SURFACE) {
+    EGLint behaviour = 0;
+    eglSurfaceAttrib(gl_display(), g->surface, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED);
+    g->preserved = eglQuerySurface(gl_display(), g->surface, EGL_SWAP_BEHAVIOR, &behaviour) &&
+                   behaviour == EGL_BUFFER_PRESERVED;
+  }
   return g;
 }
 

@@ -133,8 +133,9 @@ const xcb_visualtype_t *find_visual(const xcb_setup_t *setup, xcb_visualid_t id,
 }
 
 // A config for an X window: the window's own visual with 8-bit channels, so
-// Mesa presents without conversion.  Contexts have no config, so any such
-// config suits every context.
+// Mesa presents without conversion, and one that can keep its back buffer
+// across swaps when there is one (the 2D pipeline's partial redraws need
+// it).  Contexts have no config, so any such config suits every context.
 EGLConfig window_config(const gl_device *dev, uint32_t window) noexcept {
   xcb_get_window_attributes_reply_t *attrs = xcb_get_window_attributes_reply(
       dev->xcb, xcb_get_window_attributes(dev->xcb, window), nullptr);
@@ -153,13 +154,18 @@ EGLConfig window_config(const gl_device *dev, uint32_t window) noexcept {
   if (!configs)
     return nullptr;
   EGLConfig found = nullptr;
+  bool preserves = false;
   if (eglChooseConfig(dev->display, wanted, configs, count, &count)) {
-    for (EGLint i = 0; i < count && !found; i++) {
-      EGLint id = 0, red = 0;
+    for (EGLint i = 0; i < count && !preserves; i++) {
+      EGLint id = 0, red = 0, types = 0;
       eglGetConfigAttrib(dev->display, configs[i], EGL_NATIVE_VISUAL_ID, &id);
       eglGetConfigAttrib(dev->display, configs[i], EGL_RED_SIZE, &red);
-      if (static_cast<xcb_visualid_t>(id) == visual && red == 8)
-        found = configs[i];
+      eglGetConfigAttrib(dev->display, configs[i], EGL_SURFACE_TYPE, &types);
+      if (static_cast<xcb_visualid_t>(id) != visual || red != 8 ||
+          (found && !(types & EGL_SWAP_BEHAVIOR_PRESERVED_BIT)))
+        continue;
+      found = configs[i];
+      preserves = (types & EGL_SWAP_BEHAVIOR_PRESERVED_BIT) != 0;
     }
   }
   free(configs);

@@ -32,8 +32,8 @@
 (defun vesk-2d-gui--u32 (n)
   "N as four little-endian bytes."
   (let ((n (logand n #xFFFFFFFF)))
-    (string (logand n 255) (logand (ash n -8) 255)
-            (logand (ash n -16) 255) (logand (ash n -24) 255))))
+    (unibyte-string (logand n 255) (logand (ash n -8) 255)
+                    (logand (ash n -16) 255) (logand (ash n -24) 255))))
 
 (defun vesk-2d-gui--ok (surface method &rest args)
   "Call METHOD on SURFACE with ARGS and expect success."
@@ -88,6 +88,89 @@
       (vesk-gui--expect-screen
        (list (cons (+ x 130) (+ y 40)) (cons (+ x 50) (+ y 40)))
        (list '(255 255 0) '(0 0 255))))))
+
+;; Partial redraws: a window frame of shapes only that follows one of the
+;; same draws redraws just the box its row patches touched, over the back
+;; buffer the surface keeps.
+
+(defun vesk-2d-gui--rects (items &optional whole)
+  "Scene ops and floats, (OPS . FLOATS), storing rectangle ITEMS.
+Each item is (ID X Y W H RGBA8).  WHOLE: the ops clear the scene and set
+its background first."
+  (let ((ops (if whole (concat (string 1 2) (vesk-2d-gui--u32 0)) ""))
+        (floats (if whole (list 0.2 0.4 0.6 1.0)))
+        (f (if whole 4 0)))
+    (dolist (item items)
+      (pcase-let ((`(,id ,x ,y ,w ,h ,rgba) item))
+        (setq ops (concat ops (string 9) (vesk-2d-gui--u32 id) (vesk-2d-gui--u32 0)
+                          (vesk-2d-gui--u32 0) (vesk-2d-gui--u32 id) (vesk-2d-gui--u32 1)
+                          (vesk-2d-gui--u32 rgba) (vesk-2d-gui--u32 0) (vesk-2d-gui--u32 f))
+              floats (append floats (mapcar #'float (list x y w h)))
+              f (+ f 4))))
+    (cons (string-to-unibyte ops) (vconcat floats))))
+
+(defun vesk-2d-gui--apply (surface ops-and-floats)
+  "Apply OPS-AND-FLOATS to SURFACE and wait for its next frame."
+  (let ((frames (vesk--native-surface-frame-count surface)))
+    (vesk-2d-gui--ok surface 'scene-apply (car ops-and-floats) (cdr ops-and-floats) "")
+    (vesk-gui--wait-frames surface (1+ frames))))
+
+(defun vesk-2d-gui--crop (shot x y w h)
+  "W x H pixels at screen X Y of the PNG SHOT, as a new PNG file name."
+  (let ((file (make-temp-file "vesk-crop" nil ".png")))
+    (should (zerop (call-process "convert" nil nil nil shot "-crop"
+                                 (format "%dx%d+%d+%d" w h x y) "+repage" file)))
+    file))
+
+(defun vesk-2d-gui--differing-pixels (x1 y1 x2 y2 w h)
+  "How many of the W x H screen pixels at X1 Y1 differ from those at X2 Y2."
+  (let* ((shot (vesk-gui--screenshot))
+         (a (vesk-2d-gui--crop shot x1 y1 w h))
+         (b (vesk-2d-gui--crop shot x2 y2 w h)))
+    (unwind-protect
+        (with-temp-buffer
+          (call-process "compare" nil t nil "-metric" "AE" a b "null:")
+          (string-to-number (buffer-string)))
+      (mapc #'delete-file (list shot a b)))))
+
+(ert-deftest vesk-2d-gui-patch-frames-show-what-whole-frames-show ()
+  "Row patches redrawn over the kept back buffer equal frames drawn whole.
+Surface A takes each step as patches of a few rectangles; surface B, below
+it, rebuilds the same scene from scratch every step."
+  (let* ((edges (vesk-2d-gui--setup))
+         (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 20))
+         (items (list (list 1 10 10 60 40 #xFF2020E0) (list 2 50 30 60 40 #xFF20C020)
+                      (list 3 120 10 30 80 #xFFE02020) (list 4 20 60 100 25 #x8000E0E0)
+                      (list 5 160 50 30 30 #xFFE000E0) (list 6 0 0 200 8 #xFFFFFF00)))
+         ;; Moved over others, recoloured, shrunk, made translucent.
+         (steps (list (list (list 2 70 40 60 40 #xFF20C020))
+                      (list (list 4 20 60 100 25 #xC8FF8000))
+                      (list (list 5 130 60 50 30 #xFF80FF80) (list 1 10 10 30 20 #xFF2020E0))
+                      (list (list 6 0 90 200 8 #xFFFFFF00) (list 3 100 0 30 100 #x60FFFFFF))
+                      (list (list 2 0 0 10 10 #xFF000000)))))
+    (vesk-2d-gui--with-surface a
+      (vesk-2d-gui--with-surface b
+        (dolist (s (list a b))
+          (vesk-2d-gui--ok s 'scene-apply (car (vesk-2d-gui--rects items t))
+                           (cdr (vesk-2d-gui--rects items t)) ""))
+        (vesk-2d-gui--show a x y 200 100)
+        (vesk-2d-gui--show b x (+ y 120) 200 100)
+        ;; A resize draws whole frames until the window has its new size;
+        ;; patches that change nothing take A past them.
+        (dotimes (_ 2)
+          (vesk-2d-gui--apply a (vesk-2d-gui--rects (list (car items)))))
+        (dolist (step steps)
+          (dolist (changed step)
+            (setf (alist-get (car changed) items) (cdr changed)))
+          (vesk-2d-gui--apply a (vesk-2d-gui--rects step))
+          (vesk-2d-gui--apply b (vesk-2d-gui--rects items t))
+          (let* ((origin (vesk-gui--frame-origin))
+                 (sx (+ (car origin) x)) (sy (+ (cdr origin) y))
+                 differing)
+            (vesk-gui--wait (lambda ()
+                              (zerop (setq differing (vesk-2d-gui--differing-pixels
+                                                      sx sy sx (+ sy 120) 200 100)))))
+            (should (equal differing 0))))))))
 
 (ert-deftest vesk-2d-gui-messages-reach-lisp ()
   "The provider's error messages come back to Lisp word for word."

@@ -384,6 +384,34 @@ TEST_F(Gpu2d, RowsNearOrBeyondTheBufferLimitDrawAsWithoutIt) {
   }
 }
 
+// Partial window frames need the back buffer kept across swaps: the object
+// draws them only where the surface, asked to keep it, says it does.  The
+// headless device's pbuffers cannot keep it.
+TEST_F(Gpu2d, PartialFramesOnlyWhereTheSurfaceKeepsItsBackBuffer) {
+  const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
+                           EGL_OPENGL_BIT, EGL_RED_SIZE, 8, EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint count = 0;
+  ASSERT_TRUE(eglChooseConfig(gpu.device, wanted, &config, 1, &count));
+  ASSERT_EQ(count, 1);
+  const EGLint size[] = {EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE};
+  EGLSurface drawable = eglCreatePbufferSurface(gpu.device, config, size);
+  ASSERT_NE(drawable, EGL_NO_SURFACE);
+  ASSERT_TRUE(eglMakeCurrent(gpu.device, drawable, drawable, gpu.context));
+  vesk_gpu_context presenting = gpu;
+  presenting.swap_chain = drawable;
+  vesk_gpu_2d *shown = vesk_gpu_2d_create(&presenting, k_font8x8);
+  ASSERT_NE(shown, nullptr);
+  EGLint behaviour = 0;
+  ASSERT_TRUE(eglQuerySurface(gpu.device, drawable, EGL_SWAP_BEHAVIOR, &behaviour));
+  EXPECT_EQ(behaviour, EGL_BUFFER_DESTROYED);
+  EXPECT_EQ(shown->preserved, 0);
+  vesk_gpu_2d_destroy(shown);
+  ASSERT_TRUE(eglMakeCurrent(gpu.device, EGL_NO_SURFACE, EGL_NO_SURFACE, gpu.context));
+  eglDestroySurface(gpu.device, drawable);
+  EXPECT_EQ(g->preserved, 0); // no window surface at all
+}
+
 TEST_F(Gpu2d, FrameRefusalsAndASecondBegin) {
   const vesk_clear_color clear = {1, 0, 0, 1};
   EXPECT_FALSE(vesk_gpu_2d_begin_frame(nullptr, 4, 4, &clear, true));
