@@ -70,9 +70,24 @@ VESK_API void vesk_host_request_redraw(vesk_host *host) noexcept;
 // result; false when the thread has not started it within
 // VESK_HOST_REQUEST_MS.  A function already running is waited for to the
 // end, since it works on the caller's data.  Container mode runs fn at
-// once on the calling thread.  Never call it from the render thread itself.
+// once on the calling thread, and so does a call from the render thread
+// itself.
 VESK_API bool vesk_host_run_on_gpu(vesk_host *host, bool (*fn)(void *user),
                                    void *user) noexcept;
+
+// Internal to the module (not exported).  A reference that keeps the
+// host's memory, not the host, alive: a caller that read the host under
+// the surface's host guard retains it before letting the guard go, so
+// that it may wait without holding the guard.  The last release frees it.
+void vesk_host_retain(vesk_host *host) noexcept;
+void vesk_host_release(vesk_host *host) noexcept;
+
+// Internal to the module.  While `refuse` is set, run-on-GPU and grab
+// callers answer false at once instead of waiting for the render thread,
+// which is destroying a provider state and may be waiting for them (an
+// on_event hook, a provider thread its destroy joins).  Called on the
+// thread that owns the provider; a null host or a container does nothing.
+void vesk_host_refuse_requests(vesk_host *host, bool refuse) noexcept;
 
 // Have the render thread draw one frame of width x height into `out`
 // (RGBA, rows top to bottom) through vesk_core_grab_rgba.

@@ -25,6 +25,10 @@ void vesk_host_get_caps(vesk_host_caps *caps) noexcept {
   *caps = vesk_host_platform_caps();
 }
 
+void vesk_host_retain(vesk_host *host) noexcept {
+  vesk_host_base_of(host)->refs.fetch_add(1);
+}
+
 void vesk_host_release(vesk_host *host) noexcept {
   if (vesk_host_base_of(host)->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
     return;
@@ -74,6 +78,7 @@ void vesk_host_placed(vesk_host *host, int32_t width, int32_t height,
 }
 
 bool vesk_host_thread_ready(vesk_host_base *base, bool attached) noexcept {
+  vesk_host_requests_bind(&base->requests);
   bool ready = attached && vesk_host_provider_create(base->surface);
   vesk_host_requests_started(&base->requests, ready);
   return ready;
@@ -115,10 +120,16 @@ bool vesk_host_run_on_gpu(vesk_host *host, bool (*fn)(void *user),
     return false;
   if (base->container_mode)
     return fn(user);
-  base->refs.fetch_add(1);
+  vesk_host_retain(host);
   bool result = vesk_host_requests_run(&base->requests, fn, user);
   vesk_host_release(host);
   return result;
+}
+
+void vesk_host_refuse_requests(vesk_host *host, bool refuse) noexcept {
+  vesk_host_base *base = vesk_host_base_of(host);
+  if (base != nullptr && !base->container_mode)
+    vesk_host_requests_hold(&base->requests, refuse);
 }
 
 bool vesk_host_grab_rgba(vesk_host *host, int32_t width, int32_t height,
@@ -127,7 +138,7 @@ bool vesk_host_grab_rgba(vesk_host *host, int32_t width, int32_t height,
   if (base == nullptr || base->container_mode || out == nullptr || width <= 0 ||
       height <= 0 || base->destroyed.load() != 0)
     return false;
-  base->refs.fetch_add(1);
+  vesk_host_retain(host);
   bool result = vesk_host_requests_grab(&base->requests, width, height, out);
   vesk_host_release(host);
   return result;

@@ -49,8 +49,6 @@ bool vesk_host_any_frame() noexcept;
 // first.
 vesk_host_caps vesk_host_platform_caps() noexcept;
 
-// Drop one reference; the last one frees the host.
-void vesk_host_release(vesk_host *host) noexcept;
 // A fresh host of `surface` with the owner's reference.
 void vesk_host_base_init(vesk_host_base *base, vesk_surface *surface) noexcept;
 // Under the surface's host guard, so provider threads never see a host

@@ -27,10 +27,10 @@ bool ask_thread(vesk_host_requests *rq, vesk_host_slot *slot,
   const clock_type::time_point deadline = clock_type::now() + ms(VESK_HOST_REQUEST_MS);
   std::unique_lock<std::mutex> hold(rq->lock);
   // Another caller's request may still hold the slot.
-  bool slot_free = rq->done_cv.wait_until(hold, deadline, [rq, slot] {
-    return slot->state == VESK_HOST_SLOT_FREE || rq->ended;
+  rq->done_cv.wait_until(hold, deadline, [rq, slot] {
+    return slot->state == VESK_HOST_SLOT_FREE || rq->ended || rq->held;
   });
-  if (!slot_free || rq->ended)
+  if (slot->state != VESK_HOST_SLOT_FREE || rq->ended || rq->held)
     return false;
   *slot = *request;
   slot->state = VESK_HOST_SLOT_POSTED;
@@ -39,7 +39,7 @@ bool ask_thread(vesk_host_requests *rq, vesk_host_slot *slot,
   rq->wake_cv.notify_one();
   rq->done_cv.wait_until(hold, deadline, [rq, slot] {
     return slot->state == VESK_HOST_SLOT_ANSWERED ||
-           (slot->state == VESK_HOST_SLOT_POSTED && rq->ended);
+           (slot->state == VESK_HOST_SLOT_POSTED && (rq->ended || rq->held));
   });
   if (finish_running && slot->state == VESK_HOST_SLOT_RUNNING)
     rq->done_cv.wait(hold, [slot] { return slot->state == VESK_HOST_SLOT_ANSWERED; });
@@ -104,6 +104,9 @@ void serve_grab(vesk_host_requests *rq, vesk_surface *surface,
   std::free(pixels);
 }
 
+// The requests this thread serves, on a render thread; else null.
+thread_local const vesk_host_requests *t_serving;
+
 } // namespace
 
 void vesk_host_requests_wake(vesk_host_requests *rq) noexcept {
@@ -137,6 +140,10 @@ bool vesk_host_requests_wait_finish(vesk_host_requests *rq,
                                     std::atomic<int32_t> *stop) noexcept {
   stop->store(1);
   std::unique_lock<std::mutex> hold(rq->lock);
+  // Callers whose request is not taken yet stop waiting now, not when
+  // the thread ends, which a long render may hold up.
+  rq->ended = true;
+  rq->done_cv.notify_all();
   rq->wake = true;
   rq->wake_cv.notify_one();
   return rq->done_cv.wait_for(hold, ms(VESK_HOST_JOIN_MS), [rq] { return rq->finished; });
@@ -144,6 +151,9 @@ bool vesk_host_requests_wait_finish(vesk_host_requests *rq,
 
 bool vesk_host_requests_run(vesk_host_requests *rq, bool (*fn)(void *user),
                             void *user) noexcept {
+  // The thread cannot wait for itself; it is where fn must run anyway.
+  if (t_serving == rq)
+    return fn(user);
   vesk_host_slot request = {};
   request.fn = fn;
   request.user = user;
@@ -158,6 +168,8 @@ bool vesk_host_requests_grab(vesk_host_requests *rq, int32_t width,
   request.out = out;
   return ask_thread(rq, &rq->grab, &request, false);
 }
+
+void vesk_host_requests_bind(vesk_host_requests *rq) noexcept { t_serving = rq; }
 
 void vesk_host_requests_started(vesk_host_requests *rq, bool ready) noexcept {
   {
@@ -192,6 +204,14 @@ void vesk_host_requests_serve(vesk_host_requests *rq, vesk_surface *surface,
     answer(rq, &rq->call, pass->call.fn(pass->call.user), nullptr, 0);
   if (pass->grab.state == VESK_HOST_SLOT_RUNNING)
     serve_grab(rq, surface, &pass->grab);
+}
+
+void vesk_host_requests_hold(vesk_host_requests *rq, bool held) noexcept {
+  {
+    std::lock_guard<std::mutex> hold(rq->lock);
+    rq->held = held;
+  }
+  rq->done_cv.notify_all();
 }
 
 void vesk_host_requests_refuse(vesk_host_requests *rq) noexcept {

@@ -48,6 +48,7 @@ struct vesk_host_requests {
   bool ready;
   bool ended;    // the thread serves no more requests
   bool finished; // the end sequence is over; the thread is about to exit
+  bool held;     // the thread destroys a provider state: callers give up
   int32_t width, height; // device pixels
   double scale;          // device pixels per frame pixel
   vesk_host_slot call;
@@ -71,22 +72,26 @@ double vesk_host_requests_scale(vesk_host_requests *rq) noexcept;
 // The creator waits at most VESK_HOST_START_MS for the thread's start-up;
 // true when it started and is ready.
 bool vesk_host_requests_wait_start(vesk_host_requests *rq) noexcept;
-// The destroyer asks the thread to stop (through `stop`) and waits at most
-// VESK_HOST_JOIN_MS for its end sequence; true when it is over.
+// The destroyer asks the thread to stop (through `stop`), refuses the
+// requests it has not taken, and waits at most VESK_HOST_JOIN_MS for its
+// end sequence; true when it is over.
 bool vesk_host_requests_wait_finish(vesk_host_requests *rq,
                                     std::atomic<int32_t> *stop) noexcept;
 
 // Callers: run `fn` on the render thread (waited for to its end once
 // running, since it works on the caller's data), or grab the surface's
 // pixels into `out` (abandoned when late, so `out` is never written after
-// the wait).  Both give up after VESK_HOST_REQUEST_MS, false.  The caller
-// holds a host reference throughout.
+// the wait).  Both give up after VESK_HOST_REQUEST_MS, false, and at
+// once while the requests are held.  The caller holds a host reference
+// throughout.  The render thread's own run requests run at once, inline.
 bool vesk_host_requests_run(vesk_host_requests *rq, bool (*fn)(void *user),
                             void *user) noexcept;
 bool vesk_host_requests_grab(vesk_host_requests *rq, int32_t width,
                              int32_t height, uint8_t *out) noexcept;
 
-// The render thread's side.
+// The render thread's side.  Bind first, before the provider state is
+// made: the thread serves `rq` from then on.
+void vesk_host_requests_bind(vesk_host_requests *rq) noexcept;
 void vesk_host_requests_started(vesk_host_requests *rq, bool ready) noexcept;
 // Sleep at most `wait_ms` or until woken, then take the next pass; false
 // when `stop` is set.
@@ -96,6 +101,10 @@ bool vesk_host_requests_next(vesk_host_requests *rq,
 // Run and answer the requests the pass took.
 void vesk_host_requests_serve(vesk_host_requests *rq, vesk_surface *surface,
                               const vesk_host_pass *pass) noexcept;
+// While held, callers waiting for the thread answer false at once and new
+// ones are refused; a request the thread runs is still waited for.  Any
+// thread.
+void vesk_host_requests_hold(vesk_host_requests *rq, bool held) noexcept;
 // From here on no request is served: callers still waiting give up at
 // once instead of at their time-out.
 void vesk_host_requests_refuse(vesk_host_requests *rq) noexcept;
