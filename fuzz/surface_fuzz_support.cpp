@@ -11,3 +11,5 @@ void vesk_host_request_redraw(vesk_host *) noexcept {}
 void vesk_host_destroy(vesk_host *) noexcept {}
 bool vesk_host_get_raw_handle(vesk_host *, vesk_raw_handle *) noexcept { return false; }
 bool vesk_host_run_on_gpu(vesk_host *, bool (*)(void *), void *) noexcept { return false; }
+void vesk_host_retain(vesk_host *) noexcept {}
+void vesk_host_release(vesk_host *) noexcept {}

@@ -1,12 +1,17 @@
 // The render-side operations every surface's render thread goes through:
 // the provider first, the staged pixels through the pixel blitter when the
-// provider cannot.  Render thread only; the surface lock is held just to
-// exchange staged buffers and read the clear colour.
+// provider cannot; and the provider state's life on the thread that owns
+// it (swap, destroy) against on_event hooks from any thread.  The surface
+// lock is held just to exchange staged buffers and read sizes and the
+// clear colour, the hook lock just to read or replace the provider.
 
+#include <cstdlib>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "core/vesk_dispatch.h"
+#include "host/vesk_host.h"
 
 namespace {
 
@@ -78,7 +83,7 @@ bool vesk_sync_staged_to_blitter(vesk_surface *surface,
     std::lock_guard<std::mutex> hold(surface->lock);
     const vesk_surface_config &c = surface->config;
     *clear = {c.bg_r, c.bg_g, c.bg_b, c.transparent ? 0.0f : c.bg_a};
-    if (surface->staged_front.data == nullptr || surface->staged_width <= 0 ||
+    if (surface->staged_seq == 0 || surface->staged_width <= 0 ||
         surface->staged_height <= 0)
       return surface->blitter != nullptr;
     seq = surface->staged_seq;
@@ -87,9 +92,9 @@ bool vesk_sync_staged_to_blitter(vesk_surface *surface,
     if (seq == surface->blitter_seq) {
       width = 0; // already uploaded
     } else if (seq != surface->staged_back_seq) {
-      // Only a newer frame moves to the back: after the blitter is remade
-      // the back buffer still holds the newest frame, and the front an
-      // older one.
+      // The front holds the newest frame only until it moves to the back:
+      // once it has, the front is empty or older, and a remade blitter
+      // takes the frame from the back again.
       std::swap(surface->staged_front, surface->staged_back);
       surface->staged_back_seq = seq;
     }
@@ -142,12 +147,89 @@ bool vesk_core_in_own_render(const vesk_surface *surface) noexcept {
   return surface->in_provider_render.load() != 0 && t_rendering == surface;
 }
 
+void vesk_core_run_event_hook(vesk_surface *surface,
+                              const vesk_event *event) noexcept {
+  const vesk_provider_vtable *provider;
+  void *state;
+  {
+    std::lock_guard<std::mutex> hold(surface->hook_lock);
+    provider = surface->provider;
+    state = surface->provider_state;
+    if (provider == nullptr || provider->on_event == nullptr || state == nullptr)
+      return;
+    surface->hooks_inside++;
+  }
+  provider->on_event(state, event);
+  std::lock_guard<std::mutex> hold(surface->hook_lock);
+  if (--surface->hooks_inside == 0)
+    surface->hook_cv.notify_all();
+}
+
 void vesk_core_destroy_provider_state(vesk_surface *surface) noexcept {
-  std::unique_lock<std::shared_mutex> hold(surface->provider_guard);
-  if (surface->provider != nullptr && surface->provider->destroy != nullptr &&
-      surface->provider_state != nullptr)
-    surface->provider->destroy(surface->provider_state);
-  surface->provider_state = nullptr;
+  const vesk_provider_vtable *provider;
+  void *state;
+  {
+    // From here on hooks find no state, and a destroy that pushes events
+    // of its own queues them without reaching the hook.
+    std::lock_guard<std::mutex> hold(surface->hook_lock);
+    provider = surface->provider;
+    state = surface->provider_state;
+    surface->provider_state = nullptr;
+  }
+  if (state == nullptr)
+    return;
+  vesk_host *host;
+  {
+    std::shared_lock<std::shared_mutex> hold(surface->host_guard);
+    host = surface->host;
+  }
+  // A hook still inside, or a provider thread the destroy joins, may be
+  // waiting in run_on_gpu for this very thread: it answers false instead.
+  vesk_host_refuse_requests(host, true);
+  {
+    std::unique_lock<std::mutex> hold(surface->hook_lock);
+    surface->hook_cv.wait(hold, [surface] { return surface->hooks_inside == 0; });
+  }
+  if (provider != nullptr && provider->destroy != nullptr)
+    provider->destroy(state);
+  vesk_host_refuse_requests(host, false);
+}
+
+bool vesk_core_swap_provider(vesk_surface *surface,
+                             const vesk_provider_vtable *provider,
+                             char **options) noexcept {
+  vesk_core_destroy_provider_state(surface);
+  vesk_core_destroy_blitter(surface);
+  std::free(surface->options);
+  surface->options = *options;
+  *options = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(surface->hook_lock);
+    surface->provider = provider;
+  }
+
+  bool ok = true;
+  if (provider->create != nullptr) {
+    // Made outside the hook lock: create may push events of its own.
+    void *state = provider->create(surface, vesk_get_host_api(),
+                                   &surface->gpu_context, surface->options);
+    std::lock_guard<std::mutex> hold(surface->hook_lock);
+    surface->provider_state = state;
+    ok = state != nullptr;
+  }
+  if (ok && provider->resize != nullptr) {
+    int32_t width, height;
+    double scale;
+    {
+      std::lock_guard<std::mutex> hold(surface->lock);
+      width = surface->width;
+      height = surface->height;
+      scale = surface->scale;
+    }
+    if (width > 0 && height > 0)
+      provider->resize(surface->provider_state, width, height, scale);
+  }
+  return ok;
 }
 
 void vesk_core_destroy_blitter(vesk_surface *surface) noexcept {

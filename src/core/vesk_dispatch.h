@@ -45,10 +45,24 @@ VESK_API bool vesk_core_grab_rgba(vesk_surface *surface, int32_t width,
 VESK_API void vesk_core_destroy_blitter(vesk_surface *surface) noexcept;
 }
 
-// Destroy the provider's state and clear it, under the surface's
-// provider guard (render thread, or the tearing-down thread of a
-// container surface).
+// Call the provider's on_event hook with `event` when it has one and a
+// state; any thread.  The state is not destroyed while the hook runs.
+void vesk_core_run_event_hook(vesk_surface *surface,
+                              const vesk_event *event) noexcept;
+
+// Clear the provider's state, wait until no on_event hook runs on it and
+// destroy it (render thread, or the thread of a container surface that
+// owns it).  Meanwhile run-on-GPU callers on other threads answer false.
 void vesk_core_destroy_provider_state(vesk_surface *surface) noexcept;
+
+// Put `provider` in place of the surface's provider: the old state and
+// the blitter go, the new state is made with `*options` (taken, and
+// cleared) and sized to the drawable.  False when the new provider's
+// create fails; the surface keeps the provider without state.  On the
+// thread that owns the provider, as destroy.
+bool vesk_core_swap_provider(vesk_surface *surface,
+                             const vesk_provider_vtable *provider,
+                             char **options) noexcept;
 
 // The installed text measurer, or null (Emacs main thread).
 vesk_text_measurer vesk_core_text_measurer() noexcept;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/vesk_dispatch.h"
 #include "host/vesk_platform.h"
 #include "module/vesk_events.h"
 #include "module/vesk_lisp.h"
@@ -168,12 +169,7 @@ void vesk_events_free_all(vesk_surface *surface) noexcept {
 void vesk_surface_push_event(vesk_surface *surface, const vesk_event *event) noexcept {
   if (!live(surface) || event == nullptr)
     return;
-  {
-    std::shared_lock<std::shared_mutex> hold(surface->provider_guard);
-    if (surface->provider != nullptr && surface->provider->on_event != nullptr &&
-        surface->provider_state != nullptr)
-      surface->provider->on_event(surface->provider_state, event);
-  }
+  vesk_core_run_event_hook(surface, event);
   {
     std::lock_guard<std::mutex> hold(surface->lock);
     claim_slot(surface)->event = *event;

@@ -155,9 +155,19 @@ bool abi_run_on_gpu(vesk_surface *surface, bool (*fn)(void *user),
                     void *user) noexcept {
   if (!live(surface) || fn == nullptr)
     return false;
-  std::shared_lock<std::shared_mutex> hold(surface->host_guard);
-  return surface->host != nullptr &&
-         vesk_host_run_on_gpu(surface->host, fn, user);
+  vesk_host *host;
+  {
+    std::shared_lock<std::shared_mutex> hold(surface->host_guard);
+    host = surface->host;
+    if (host == nullptr)
+      return false;
+    vesk_host_retain(host);
+  }
+  // The wait holds the host, not the guard: teardown goes ahead meanwhile
+  // and the host answers false once it is destroyed.
+  bool result = vesk_host_run_on_gpu(host, fn, user);
+  vesk_host_release(host);
+  return result;
 }
 
 void abi_get_surface_state(vesk_surface *surface, vesk_surface_state *out) noexcept {

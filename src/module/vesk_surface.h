@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -45,14 +46,20 @@ struct vesk_surface {
   void *provider_state;
   char *options;
   // Cleared by teardown before the host is destroyed.  Threads other than
-  // the Emacs main thread reach the host only under a shared hold of
-  // host_guard, so teardown never frees a host in use.
+  // the Emacs main thread read it only under a shared hold of host_guard,
+  // kept just for a host operation that answers at once or to take a host
+  // reference (run_on_gpu waits holding the reference, not the guard), so
+  // teardown never frees a host in use nor waits for a caller.
   vesk_host *host;
   std::shared_mutex host_guard;
-  // Input threads run the provider's on_event hook under a shared hold;
-  // the provider state is destroyed or swapped only under an exclusive
-  // one, so a hook never runs on a state being destroyed.
-  std::shared_mutex provider_guard;
+  // The on_event hook's way in from threads that do not own the provider:
+  // hook_lock guards `provider` and `provider_state` as hooks read them
+  // and `hooks_inside`.  The owner replaces either under it and, before it
+  // destroys a state, waits on hook_cv until no hook is inside; nothing is
+  // held while a hook or destroy runs, so either may call the host API.
+  std::mutex hook_lock;
+  std::condition_variable hook_cv;
+  int32_t hooks_inside;
   vesk_gpu_context gpu_context;
   uint8_t container_mode;
   void *blitter;         // render thread only

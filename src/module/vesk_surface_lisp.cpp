@@ -88,39 +88,7 @@ struct swap_record {
 // Runs on the render thread (inline in container mode).
 bool swap_provider_on_gpu(void *user) noexcept {
   auto *record = static_cast<swap_record *>(user);
-  vesk_surface *surface = record->surface;
-  vesk_core_destroy_provider_state(surface);
-  vesk_core_destroy_blitter(surface);
-  std::free(surface->options);
-  surface->options = record->options;
-  record->options = nullptr;
-  {
-    std::unique_lock<std::shared_mutex> hold(surface->provider_guard);
-    surface->provider = record->provider;
-  }
-
-  bool ok = true;
-  if (surface->provider->create != nullptr) {
-    // Made outside the guard: create may push events of its own.
-    void *state = surface->provider->create(
-        surface, vesk_get_host_api(), &surface->gpu_context, surface->options);
-    std::unique_lock<std::shared_mutex> hold(surface->provider_guard);
-    surface->provider_state = state;
-    ok = state != nullptr;
-  }
-  if (ok && surface->provider->resize != nullptr) {
-    int32_t width, height;
-    double scale;
-    {
-      std::lock_guard<std::mutex> hold(surface->lock);
-      width = surface->width;
-      height = surface->height;
-      scale = surface->scale;
-    }
-    if (width > 0 && height > 0)
-      surface->provider->resize(surface->provider_state, width, height, scale);
-  }
-  return ok;
+  return vesk_core_swap_provider(record->surface, record->provider, &record->options);
 }
 
 // The surface behind a handle of ours, destroyed or not.

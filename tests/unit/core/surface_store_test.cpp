@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/vesk_dispatch.h"
@@ -15,6 +16,7 @@ namespace {
 struct blitter_log {
   int creates = 0, resizes = 0, uploads = 0, renders = 0, grabs = 0, destroys = 0;
   std::vector<uint8_t> last_upload;
+  std::vector<uint8_t> texture; // what the current blitter object shows
   int32_t upload_w = 0, upload_h = 0;
   vesk_clear_color last_clear = {};
 };
@@ -22,11 +24,16 @@ blitter_log g_log;
 int g_blitter_object;
 
 const vesk_pixel_blitter k_logging_blitter = {
-    [](const vesk_gpu_context *) -> void * { g_log.creates++; return &g_blitter_object; },
+    [](const vesk_gpu_context *) -> void * {
+      g_log.creates++;
+      g_log.texture.clear();
+      return &g_blitter_object;
+    },
     [](void *, int32_t, int32_t) { g_log.resizes++; },
     [](void *, const uint8_t *rgba, int32_t w, int32_t h) {
       g_log.uploads++;
       g_log.last_upload.assign(rgba, rgba + static_cast<size_t>(w) * h * 4);
+      g_log.texture = g_log.last_upload;
       g_log.upload_w = w;
       g_log.upload_h = h;
     },
@@ -121,6 +128,44 @@ TEST_F(SurfaceStore, RemadeBlitterGetsTheNewestFrameAgain) {
   EXPECT_EQ(g_log.creates, 2);
   EXPECT_EQ(g_log.uploads, 3);
   EXPECT_EQ(g_log.last_upload, (std::vector<uint8_t>{3, 3, 3, 3}));
+}
+
+// Every order of uploads, renders, grabs and provider swaps: whenever a
+// frame was staged, the next render or grab shows the newest one, also
+// when a swap remade the blitter after the frame had been drawn already.
+TEST_F(SurfaceStore, NewestFrameSurvivesSwapsInEveryOrder) {
+  enum op { UPLOAD, RENDER, GRAB, SWAP };
+  const char k_names[] = "URGS";
+  const int k_length = 5;
+  int orders = 1;
+  for (int i = 0; i < k_length; i++)
+    orders *= 4;
+  for (int order = 0; order < orders; order++) {
+    TearDown();
+    SetUp();
+    std::string seen;
+    uint8_t newest = 0;
+    for (int i = 0, code = order; i < k_length; i++, code /= 4) {
+      op o = static_cast<op>(code % 4);
+      seen += k_names[o];
+      SCOPED_TRACE(seen);
+      if (o == UPLOAD) {
+        newest++;
+        ASSERT_TRUE(upload(std::vector<uint8_t>(4, newest), 1, 1, 0, 1));
+      } else if (o == SWAP) {
+        char *options = nullptr;
+        ASSERT_TRUE(vesk_core_swap_provider(surface, &k_fallback_vtable, &options));
+      } else {
+        std::vector<uint8_t> out(4 * 4 * 4);
+        bool drawn = o == RENDER ? vesk_core_render_surface(surface, 4, 4)
+                                 : vesk_core_grab_rgba(surface, 4, 4, out.data());
+        ASSERT_EQ(drawn, newest != 0);
+        if (newest != 0) {
+          EXPECT_EQ(g_log.texture, std::vector<uint8_t>(4, newest));
+        }
+      }
+    }
+  }
 }
 
 TEST_F(SurfaceStore, TransparentSurfaceClearsWithAlphaZero) {

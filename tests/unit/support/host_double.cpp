@@ -1,6 +1,7 @@
 // The host double: creation calls the provider's create on this thread,
 // as container mode does, and grab and run-on-GPU run inline.
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -9,8 +10,10 @@
 
 host_double_state g_host_double;
 
+// The owner's reference and one for each caller that retains it.
 struct vesk_host {
   vesk_surface *surface;
+  std::atomic<int32_t> refs;
 };
 
 void host_double_reset() noexcept { g_host_double = host_double_state(); }
@@ -30,7 +33,7 @@ vesk_host *vesk_host_create(vesk_surface *surface) noexcept {
   g_host_double.creates++;
   if (surface == nullptr || g_host_double.create_fails)
     return nullptr;
-  auto *host = new (std::nothrow) vesk_host{surface};
+  auto *host = new (std::nothrow) vesk_host{surface, 1};
   if (host == nullptr)
     return nullptr;
   surface->host = host;
@@ -61,6 +64,15 @@ void vesk_host_request_redraw(vesk_host *host) noexcept {
     g_host_double.redraws++;
 }
 
+void vesk_host_retain(vesk_host *host) noexcept { host->refs.fetch_add(1); }
+
+void vesk_host_release(vesk_host *host) noexcept {
+  if (host->refs.fetch_sub(1) == 1)
+    delete host;
+}
+
+void vesk_host_refuse_requests(vesk_host *, bool) noexcept {}
+
 bool vesk_host_run_on_gpu(vesk_host *host, bool (*fn)(void *), void *user) noexcept {
   return host != nullptr && fn != nullptr && fn(user);
 }
@@ -86,11 +98,7 @@ void vesk_host_destroy(vesk_host *host) noexcept {
   if (host == nullptr)
     return;
   g_host_double.destroys++;
-  vesk_surface *surface = host->surface;
-  if (surface->provider != nullptr && surface->provider->destroy != nullptr &&
-      surface->provider_state != nullptr)
-    surface->provider->destroy(surface->provider_state);
-  surface->provider_state = nullptr;
-  vesk_core_destroy_blitter(surface);
-  delete host;
+  vesk_core_destroy_provider_state(host->surface);
+  vesk_core_destroy_blitter(host->surface);
+  vesk_host_release(host);
 }
