@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gl_2d_reference.h"
+#include "gl_test_drawable.h"
 
 namespace {
 
@@ -388,16 +389,8 @@ TEST_F(Gpu2d, RowsNearOrBeyondTheBufferLimitDrawAsWithoutIt) {
 // draws them only where the surface, asked to keep it, says it does.  The
 // headless device's pbuffers cannot keep it.
 TEST_F(Gpu2d, PartialFramesOnlyWhereTheSurfaceKeepsItsBackBuffer) {
-  const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
-                           EGL_OPENGL_BIT, EGL_RED_SIZE, 8, EGL_NONE};
-  EGLConfig config = nullptr;
-  EGLint count = 0;
-  ASSERT_TRUE(eglChooseConfig(gpu.device, wanted, &config, 1, &count));
-  ASSERT_EQ(count, 1);
-  const EGLint size[] = {EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE};
-  EGLSurface drawable = eglCreatePbufferSurface(gpu.device, config, size);
+  EGLSurface drawable = gl_test_drawable(gpu, 8, 8);
   ASSERT_NE(drawable, EGL_NO_SURFACE);
-  ASSERT_TRUE(eglMakeCurrent(gpu.device, drawable, drawable, gpu.context));
   vesk_gpu_context presenting = gpu;
   presenting.swap_chain = drawable;
   vesk_gpu_2d *shown = vesk_gpu_2d_create(&presenting, k_font8x8);
@@ -407,8 +400,7 @@ TEST_F(Gpu2d, PartialFramesOnlyWhereTheSurfaceKeepsItsBackBuffer) {
   EXPECT_EQ(behaviour, EGL_BUFFER_DESTROYED);
   EXPECT_EQ(shown->preserved, 0);
   vesk_gpu_2d_destroy(shown);
-  ASSERT_TRUE(eglMakeCurrent(gpu.device, EGL_NO_SURFACE, EGL_NO_SURFACE, gpu.context));
-  eglDestroySurface(gpu.device, drawable);
+  ASSERT_TRUE(gl_test_drop_drawable(gpu, drawable));
   EXPECT_EQ(g->preserved, 0); // no window surface at all
 }
 

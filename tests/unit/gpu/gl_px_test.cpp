@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "gl_test_drawable.h"
+
 namespace {
 
 using Pixels = std::vector<uint8_t>;
@@ -311,25 +313,8 @@ TEST_F(GpuPx, CreateRefusesRecordsItCannotDrawWith) {
 // A pbuffer stands in for the window surface: render draws into the current
 // drawable with the asked size at its top-left corner, and presents.
 TEST_F(GpuPx, RenderDrawsAtTheTopLeftOfTheDrawable) {
-  const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
-                           EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                           EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
-                           EGL_ALPHA_SIZE, 8, EGL_NONE};
-  EGLConfig configs[64];
-  EGLint count = 0;
-  ASSERT_TRUE(eglChooseConfig(gpu.device, wanted, configs, 64, &count));
-  EGLConfig config = nullptr;
-  for (EGLint i = 0; i < count && !config; i++) {
-    EGLint red = 0;
-    eglGetConfigAttrib(gpu.device, configs[i], EGL_RED_SIZE, &red);
-    if (red == 8)
-      config = configs[i];
-  }
-  ASSERT_NE(config, nullptr);
-  const EGLint size[] = {EGL_WIDTH, 6, EGL_HEIGHT, 5, EGL_NONE};
-  EGLSurface drawable = eglCreatePbufferSurface(gpu.device, config, size);
+  EGLSurface drawable = gl_test_drawable(gpu, 6, 5);
   ASSERT_NE(drawable, EGL_NO_SURFACE);
-  ASSERT_TRUE(eglMakeCurrent(gpu.device, drawable, drawable, gpu.context));
   vesk_gpu_context presenting = gpu;
   presenting.swap_chain = drawable;
   vesk_gpu_px *shown = vesk_gpu_px_create(&presenting);
@@ -371,9 +356,7 @@ TEST_F(GpuPx, RenderDrawsAtTheTopLeftOfTheDrawable) {
   vesk_gpu_px_resize(shown, 3, 2);
   EXPECT_EQ(shown->view.drawable_height, 0);
   vesk_gpu_px_destroy(shown);
-  ASSERT_TRUE(eglMakeCurrent(gpu.device, EGL_NO_SURFACE, EGL_NO_SURFACE,
-                             gpu.context));
-  eglDestroySurface(gpu.device, drawable);
+  ASSERT_TRUE(gl_test_drop_drawable(gpu, drawable));
 }
 
 // Two render threads, each with its own context and object, upload and grab
