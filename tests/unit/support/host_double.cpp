@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "core/vesk_dispatch.h"
@@ -59,7 +60,11 @@ bool vesk_host_configure(vesk_host *host, uint64_t hint, const char *, double,
   return true;
 }
 
+// Providers may ask for redraws from threads of their own.
+std::mutex g_redraws_lock;
+
 void vesk_host_request_redraw(vesk_host *host) noexcept {
+  std::lock_guard<std::mutex> hold(g_redraws_lock);
   if (host != nullptr)
     g_host_double.redraws++;
 }
