@@ -130,6 +130,13 @@ typedef struct vesk_gpu_context {
   uint64_t reserved2[8];
 } vesk_gpu_context;
 
+/* X11: the module reads no events from the connection it hands out.  A
+   container surface's provider gets a connection of its own, made with the
+   surface and closed once the provider's destroy has returned: the events
+   it selects on its windows with it are its own to read (its file
+   descriptor, xcb_poll_for_event).  A render-mode provider gets the
+   module's connection, which lives as long as the process and is shared by
+   every render-mode provider.  Either may be used from any thread.  */
 typedef enum vesk_raw_handle_kind {
   VESK_RAW_X11 = 2,  /* window: xcb window id; connection: xcb_connection_t * */
   VESK_RAW_WIN32 = 4 /* window: HWND; connection: HINSTANCE of Emacs */

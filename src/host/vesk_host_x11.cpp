@@ -6,6 +6,8 @@
 // input thread.  Window work is in vesk_host_x11_window.cpp, the render thread
 // in vesk_host_x11_thread.cpp, input in vesk_host_x11_input.cpp.
 
+#include <xcb/xcb.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -154,7 +156,7 @@ void mark_dead(vesk_host *host) noexcept {
 // parent, the frame window.
 void restore_frame_focus(vesk_host *host) noexcept {
   if (host->container_mode && host->window != 0 && vesk_x11_holds_focus(host->window))
-    vesk_x11_focus(host->frame_window.load(), 0);
+    vesk_x11_focus(vesk_x11_connection(), host->frame_window.load(), 0);
 }
 
 bool hide(vesk_host *host) noexcept {
@@ -177,6 +179,8 @@ bool hide(vesk_host *host) noexcept {
 vesk_host_base *vesk_host_base_of(vesk_host *host) noexcept { return host; }
 
 void vesk_host_free(vesk_host *host) noexcept {
+  if (host->provider_connection != nullptr)
+    xcb_disconnect(host->provider_connection);
   host->~vesk_host();
   std::free(host);
 }
@@ -184,7 +188,7 @@ void vesk_host_free(vesk_host *host) noexcept {
 void vesk_host_fill_raw_handle(vesk_host *host, vesk_raw_handle *out) noexcept {
   out->kind = VESK_RAW_X11;
   out->window = host->window;
-  out->connection = vesk_x11_connection();
+  out->connection = host->container_mode ? host->provider_connection : vesk_x11_connection();
 }
 
 // X shows a window's cursor attribute as soon as it changes, pointer over
@@ -268,9 +272,12 @@ vesk_host *vesk_host_create(vesk_surface *surface) noexcept {
   // The window exists before the host is listed: the input thread reads
   // it under the registry lock.
   host->window = vesk_x11_create_window(frame.window, !container);
+  if (container)
+    host->provider_connection = vesk_x11_connect();
   registry_add(host);
   vesk_host_set_surface_host(surface, host);
-  return vesk_host_create_finish(host, host->window != 0, start_thread);
+  bool made = host->window != 0 && (!container || host->provider_connection != nullptr);
+  return vesk_host_create_finish(host, made, start_thread);
 }
 
 bool vesk_host_configure(vesk_host *host, uint64_t window_hint,
@@ -324,6 +331,8 @@ bool vesk_host_configure(vesk_host *host, uint64_t window_hint,
     return false;
   }
   host->visible.store(1);
+  if (!host->container_mode && host->placed.exchange(1) == 0)
+    vesk_x11_input_select(host);
 
   vesk_host_placed(host, w, h, sx);
   return true;

@@ -37,12 +37,22 @@ struct vesk_host : vesk_host_base {
   std::atomic<uint32_t> frame_window;
   std::atomic<int32_t> pointer_input;
   std::atomic<int32_t> key_capture;
-  // Set by the input thread from focus events on the window.
+  // Set by the input thread from focus events on the window, and when a
+  // press gives the window the focus.
   std::atomic<int32_t> has_focus;
-  // The event mask selected on the window (the input module's selection
-  // lock).
+  // Set once the window was first placed: only then is it told when parts
+  // of it are uncovered, the first map being drawn by configure anyway.
+  std::atomic<int32_t> placed;
+  // The event mask selected on the window, and whether its presses are
+  // grabbed (the input module's selection lock).
   uint32_t selected_mask;
+  bool grabbed;
   std::atomic<int32_t> window_dead; // X said the surface window is gone
+
+  // Container mode: the provider's own connection, handed out in the raw
+  // handle, so the events it selects on its windows are read by it alone.
+  // Made at creation, closed with the host, after the provider state.
+  xcb_connection_t *provider_connection;
 
   // Registry entry (registry lock): the host is listed while it is live
   // (created and not yet destroyed) or its render thread runs.
@@ -70,10 +80,12 @@ void vesk_x11_host_input_done(vesk_host *host) noexcept;
 // most VESK_HOST_JOIN_MS.
 void vesk_x11_input_start() noexcept;
 void vesk_x11_input_stop() noexcept;
-// Select on the host's window exactly the events its state can use:
+// Select on the host's window, on the input thread's own connection,
+// exactly the events its state can use: exposures once it was placed,
 // pointer events while pointer input is on, focus changes while key
 // capture is on, key events while it also holds the focus; nothing while
-// no input thread runs to read them.  Any thread.
+// no input thread runs to read them.  X has taken the selection when this
+// returns.  Any thread.
 void vesk_x11_input_select(vesk_host *host) noexcept;
 // The host is going away (its `destroyed` already set): no selection
 // changes for it from now on.
@@ -85,9 +97,14 @@ void vesk_x11_input_forget(vesk_host *host) noexcept;
 void *vesk_x11_render_thread(void *arg) noexcept;
 
 // Connection, frame search and windows (vesk_host_x11_window.cpp).  All on
-// the host's own xcb connection; none of them raises an X error anywhere:
-// every request that can fail is checked or its error discarded.
+// the module's xcb connection unless given one; none of them raises an X
+// error anywhere: every request that can fail is checked or its error
+// discarded.  The module reads no events from its connection: input comes
+// on the input thread's connection, and a container's provider has one of
+// its own.
 xcb_connection_t *vesk_x11_connection() noexcept;
+// A new connection to the module's display; null when it cannot be made.
+xcb_connection_t *vesk_x11_connect() noexcept;
 
 struct vesk_x11_frame {
   uint32_t window;
@@ -118,11 +135,18 @@ bool vesk_x11_place(uint32_t window, const vesk_host_layout *layout,
                     bool input, bool *dead) noexcept;
 // The X cursor-font shape for a cursor code; unknown codes give the arrow.
 void vesk_x11_set_window_cursor(uint32_t window, int32_t code) noexcept;
-// Which events this connection takes from `window`; refusals are ignored.
-void vesk_x11_select_events(uint32_t window, uint32_t mask) noexcept;
+// Which events connection `c` takes from `window`, waiting for X to take
+// the selection; refusals are ignored.
+void vesk_x11_select_events(xcb_connection_t *c, uint32_t window, uint32_t mask) noexcept;
+// While `on`, a press of any button on `window` is taken by connection
+// `c` (with the pointer events of `pointer_mask` until the release) and
+// stops the keyboard until `c` lets it go on; off again when not `on`.
+void vesk_x11_grab_buttons(xcb_connection_t *c, uint32_t window, uint16_t pointer_mask,
+                           bool on) noexcept;
 // Give `window` the keyboard focus (back to its parent when it goes
-// away); `time` is the event's server time, or 0 for the current time.
-void vesk_x11_focus(uint32_t window, uint32_t time) noexcept;
+// away), sent on `c`; `time` is the event's server time, or 0 for the
+// current time.
+void vesk_x11_focus(xcb_connection_t *c, uint32_t window, uint32_t time) noexcept;
 // True when `window` or a window inside it has the keyboard focus.
 bool vesk_x11_holds_focus(uint32_t window) noexcept;
 
@@ -142,6 +166,10 @@ enum vesk_x11_pointer_kind {
 // Shift, Control and Alt (Mod1) of an X event state as event modifier
 // bits 1, 2 and 4; no other bit.
 int32_t vesk_x11_modifiers(uint32_t state) noexcept;
+// The modifiers as they are once a key event is handled: X's state is the
+// one before the event, so the key's own modifiers (`key_mods`, X state
+// bits) are added on a press and taken away on a release.
+int32_t vesk_x11_key_modifiers(uint32_t state, uint32_t key_mods, bool press) noexcept;
 // The event record for a pointer notification at window position (x, y)
 // in device pixels: motion, buttons 1-3, wheel buttons 4-7 on press.
 // False when the notification makes no event (wheel releases, buttons

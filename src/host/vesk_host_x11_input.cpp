@@ -1,9 +1,13 @@
-// The input thread: one per process, reading the events selected on
-// surface windows from the module's xcb connection and pushing them into
-// the surfaces' rings as event records, giving the keyboard focus to and
-// from surfaces with key capture.  It alone reads the connection's event
-// queue; it reaches a host only through the registry lookup, holding
-// references while it works, and never takes a host's lock but to copy.
+// The input thread: one per process, with an xcb connection of its own on
+// which every surface window's events are selected.  It pushes pointer and
+// key input into the surfaces' rings as event records, gives the keyboard
+// focus to and from surfaces with key capture, and asks for a frame when
+// part of a surface is uncovered.  It alone reads the connection's events;
+// other threads only change selections on it, and wake it afterwards, since
+// their round trip may have read events into xcb's queue where poll()
+// cannot see them.  It reaches a host only through the registry lookup,
+// holding references while it works, and never takes a host's lock but to
+// copy.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,11 +33,6 @@
 
 namespace {
 
-// Other threads' round trips on the shared connection read whatever
-// events arrive with their replies into xcb's queue, where poll() cannot
-// see them: while any window takes input, the thread looks at the queue
-// at least this often.
-constexpr int k_queue_check_ms = 16;
 constexpr uint32_t k_pointer_events = XCB_EVENT_MASK_POINTER_MOTION |
                                       XCB_EVENT_MASK_BUTTON_PRESS |
                                       XCB_EVENT_MASK_BUTTON_RELEASE;
@@ -52,9 +51,9 @@ const char k_thread_name[] = "vesk-input";
 
 // `lock` guards `started`, `ended` and `thread`; it is never held while
 // taking another lock.  `select_lock` is taken alone, by whichever thread
-// changes a window's selection, and held across that one request (no
-// round trip) so two threads' selections reach X in the order in which
-// their masks were computed.
+// changes a window's selection, and held across that one request so two
+// threads' selections reach X in the order in which their masks were
+// computed.
 struct input_globals {
   std::mutex lock;
   std::condition_variable ended_cv;
@@ -62,9 +61,11 @@ struct input_globals {
   bool ended;
   pthread_t thread;
   int wake_read, wake_write;
+  // Made by the first start, kept for the life of the process: other
+  // threads may still be selecting on it while the thread stops.
+  xcb_connection_t *conn;
   std::atomic<int32_t> stop;
   std::atomic<int32_t> running; // from start until stop
-  std::atomic<int32_t> selecting; // windows with pointer events selected
 
   std::mutex select_lock;
 
@@ -74,6 +75,8 @@ struct input_globals {
   xkb_state *state;
   int32_t keyboard;
   uint8_t xkb_first_event;
+  // The X modifier bits each keycode sets while it is down.
+  uint8_t key_mods[256];
 };
 
 input_globals g_in;
@@ -106,6 +109,21 @@ void load_keymap(xcb_connection_t *c) noexcept {
     drop_keymap();
 }
 
+// The core modifier map: which keys are Shift, Control, Mod1 and the rest.
+void load_modifier_map(xcb_connection_t *c) noexcept {
+  std::memset(g_in.key_mods, 0, sizeof g_in.key_mods);
+  xcb_get_modifier_mapping_reply_t *r =
+      xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr);
+  if (r == nullptr)
+    return;
+  const xcb_keycode_t *codes = xcb_get_modifier_mapping_keycodes(r);
+  int n = xcb_get_modifier_mapping_keycodes_length(r);
+  int per_modifier = r->keycodes_per_modifier;
+  for (int i = 0; per_modifier > 0 && i < n; i++)
+    g_in.key_mods[codes[i]] |= static_cast<uint8_t>(1u << (i / per_modifier));
+  std::free(r);
+}
+
 void start_xkb(xcb_connection_t *c) noexcept {
   if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION,
                                    XKB_X11_MIN_MINOR_XKB_VERSION,
@@ -133,6 +151,29 @@ void key_state(uint32_t state) noexcept {
                         (state >> k_group_shift) & k_group_mask);
 }
 
+bool focused_on(uint32_t window) noexcept {
+  xcb_get_input_focus_reply_t *f =
+      xcb_get_input_focus_reply(g_in.conn, xcb_get_input_focus(g_in.conn), nullptr);
+  bool on = f != nullptr && f->focus == window;
+  std::free(f);
+  return on;
+}
+
+// The press froze the keyboard (the button grab): the keys are selected
+// and the focus moved, on the same connection, before the keys typed
+// meanwhile go on, so none goes past the surface to Emacs.  X ignores a
+// focus request older than the last focus change: then the keys are given
+// up again.
+void take_focus(vesk_host *host, uint32_t window, uint32_t time) noexcept {
+  host->has_focus.store(1);
+  vesk_x11_input_select(host);
+  vesk_x11_focus(g_in.conn, window, time);
+  if (!focused_on(window)) {
+    host->has_focus.store(0);
+    vesk_x11_input_select(host);
+  }
+}
+
 void pointer(uint32_t window, int32_t kind, uint32_t button, int32_t x, int32_t y,
              uint32_t state, uint32_t time) noexcept {
   vesk_host *host = vesk_x11_host_for_input(window);
@@ -145,7 +186,7 @@ void pointer(uint32_t window, int32_t kind, uint32_t button, int32_t x, int32_t 
       // The focus first, so the surface owns the keys that follow its
       // pointer-down.
       if (e.type == VESK_EVENT_POINTER_DOWN && host->key_capture.load() != 0)
-        vesk_x11_focus(window, time);
+        take_focus(host, window, time);
       vesk_surface_push_event(host->surface, &e);
     }
   }
@@ -161,7 +202,7 @@ void key(uint32_t window, bool press, uint8_t keycode, uint32_t state,
     vesk_event e = {};
     e.type = press ? VESK_EVENT_KEY_DOWN : VESK_EVENT_KEY_UP;
     e.code = keycode;
-    e.modifiers = vesk_x11_modifiers(state);
+    e.modifiers = vesk_x11_key_modifiers(state, g_in.key_mods[keycode], press);
     bool escape = false;
     if (g_in.state != nullptr) {
       key_state(state);
@@ -173,8 +214,13 @@ void key(uint32_t window, bool press, uint8_t keycode, uint32_t state,
     }
     vesk_surface_push_event(host->surface, &e);
     uint32_t frame = host->frame_window.load();
-    if (press && escape && e.modifiers == 0 && frame != 0)
-      vesk_x11_focus(frame, time);
+    // The keys are given up before the focus, so those that follow reach
+    // Emacs even while the pointer stays over the surface.
+    if (press && escape && e.modifiers == 0 && frame != 0) {
+      host->has_focus.store(0);
+      vesk_x11_input_select(host);
+      vesk_x11_focus(g_in.conn, frame, time);
+    }
   }
   vesk_x11_host_input_done(host);
 }
@@ -195,9 +241,29 @@ void focus(uint32_t window, bool in, uint8_t detail) noexcept {
   vesk_x11_host_input_done(host);
 }
 
+// A frame for the uncovered surface.  X sends the rectangles of one
+// uncovering as a series whose last has count 0; the series, and every
+// series that comes before the render thread's next pass, make one frame.
+void exposed(uint32_t window) noexcept {
+  vesk_host *host = vesk_x11_host_for_input(window);
+  if (host == nullptr)
+    return;
+  vesk_host_request_redraw(host);
+  vesk_x11_host_input_done(host);
+}
+
 void handle(xcb_connection_t *c, const xcb_generic_event_t *ev) noexcept {
   const uint8_t type = ev->response_type & 0x7f;
   switch (type) {
+  case XCB_EXPOSE: {
+    auto *x = reinterpret_cast<const xcb_expose_event_t *>(ev);
+    if (x->count == 0)
+      exposed(x->window);
+    return;
+  }
+  case XCB_MAPPING_NOTIFY:
+    load_modifier_map(c);
+    return;
   case XCB_MOTION_NOTIFY: {
     auto *m = reinterpret_cast<const xcb_motion_notify_event_t *>(ev);
     pointer(m->event, VESK_X11_POINTER_MOTION, 0, m->event_x, m->event_y, m->state,
@@ -210,6 +276,12 @@ void handle(xcb_connection_t *c, const xcb_generic_event_t *ev) noexcept {
     pointer(b->event,
             type == XCB_BUTTON_PRESS ? VESK_X11_POINTER_PRESS : VESK_X11_POINTER_RELEASE,
             b->detail, b->event_x, b->event_y, b->state, b->time);
+    // A grabbed press froze the keyboard; it goes on whatever became of
+    // the surface.  No effect when nothing is frozen.
+    if (type == XCB_BUTTON_PRESS) {
+      xcb_allow_events(c, XCB_ALLOW_ASYNC_KEYBOARD, b->time);
+      xcb_flush(c);
+    }
     return;
   }
   case XCB_KEY_PRESS:
@@ -225,11 +297,12 @@ void handle(xcb_connection_t *c, const xcb_generic_event_t *ev) noexcept {
     return;
   }
   default:
-    // Only the keymap notifications are selected from XKB; errors of
-    // requests sent unchecked by providers on this connection end here
-    // too and are dropped.
-    if (g_in.xkb != nullptr && type == g_in.xkb_first_event)
+    // Only the keymap notifications are selected from XKB; they cover
+    // changes of the modifier map too.
+    if (g_in.xkb != nullptr && type == g_in.xkb_first_event) {
       load_keymap(c);
+      load_modifier_map(c);
+    }
     return;
   }
 }
@@ -241,20 +314,17 @@ void drain_wake_pipe() noexcept {
 }
 
 void *input_thread(void *) noexcept {
-  xcb_connection_t *c = vesk_x11_connection();
-  if (c != nullptr) {
-    start_xkb(c);
-    pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0},
-                     {g_in.wake_read, POLLIN, 0}};
-    while (g_in.stop.load() == 0 && xcb_connection_has_error(c) == 0) {
-      while (xcb_generic_event_t *ev = xcb_poll_for_event(c)) {
-        handle(c, ev);
-        std::free(ev);
-      }
-      int wait = g_in.selecting.load() > 0 ? k_queue_check_ms : -1;
-      if (poll(fds, 2, wait) > 0 && (fds[1].revents & POLLIN) != 0)
-        drain_wake_pipe();
+  xcb_connection_t *c = g_in.conn;
+  start_xkb(c);
+  load_modifier_map(c);
+  pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {g_in.wake_read, POLLIN, 0}};
+  while (g_in.stop.load() == 0 && xcb_connection_has_error(c) == 0) {
+    while (xcb_generic_event_t *ev = xcb_poll_for_event(c)) {
+      handle(c, ev);
+      std::free(ev);
     }
+    if (poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN) != 0)
+      drain_wake_pipe();
   }
   drop_keymap();
   xkb_context_unref(g_in.xkb);
@@ -285,7 +355,9 @@ void vesk_x11_input_start() noexcept {
   if (g_in.started)
     return;
   g_in.wake_read = g_in.wake_write = -1;
-  if (!make_wake_pipe())
+  if (g_in.conn == nullptr)
+    g_in.conn = vesk_x11_connect();
+  if (g_in.conn == nullptr || !make_wake_pipe())
     return;
   vesk_x11_register_exit_handler();
   if (pthread_create(&g_in.thread, nullptr, input_thread, nullptr) != 0) {
@@ -320,36 +392,35 @@ void vesk_x11_input_stop() noexcept {
   g_in.wake_read = g_in.wake_write = -1;
 }
 
-// Counts the host in or out of `selecting` as its pointer selection
-// comes and goes.  Under the selection lock.
-void count_selection(uint32_t old_mask, uint32_t new_mask) noexcept {
-  bool had = (old_mask & k_pointer_events) != 0;
-  bool has = (new_mask & k_pointer_events) != 0;
-  // The first window to take input starts the queue checks.
-  if (has && !had && g_in.selecting.fetch_add(1) == 0)
-    wake();
-  if (had && !has)
-    g_in.selecting.fetch_sub(1);
-}
-
 void vesk_x11_input_select(vesk_host *host) noexcept {
   // Events nobody reads would pile up in xcb's queue for good.
   bool reader = g_in.running.load() != 0;
   bool keys = reader && host->key_capture.load() != 0;
-  uint32_t mask = (reader && host->pointer_input.load() != 0 ? k_pointer_events : 0) |
+  bool pointer = reader && host->pointer_input.load() != 0;
+  uint32_t mask = (reader && host->placed.load() != 0 ? XCB_EVENT_MASK_EXPOSURE : 0) |
+                  (pointer ? k_pointer_events : 0) |
                   (keys ? XCB_EVENT_MASK_FOCUS_CHANGE : 0) |
                   (keys && host->has_focus.load() != 0 ? k_key_events : 0);
-  std::lock_guard<std::mutex> hold(g_in.select_lock);
-  // Destroy forgot the window already; a focus event may still arrive.
-  if (mask == host->selected_mask || host->destroyed.load() != 0)
-    return;
-  count_selection(host->selected_mask, mask);
-  host->selected_mask = mask;
-  vesk_x11_select_events(host->window, mask);
+  // A press that gives the surface the keyboard holds back the keys typed
+  // after it until the surface selected them and has the focus.
+  bool grab = pointer && keys;
+  {
+    std::lock_guard<std::mutex> hold(g_in.select_lock);
+    // Destroy forgot the window already; a focus event may still arrive.
+    if ((mask == host->selected_mask && grab == host->grabbed) ||
+        host->destroyed.load() != 0)
+      return;
+    if (grab != host->grabbed)
+      vesk_x11_grab_buttons(g_in.conn, host->window, k_pointer_events, grab);
+    host->grabbed = grab;
+    host->selected_mask = mask;
+    vesk_x11_select_events(g_in.conn, host->window, mask);
+  }
+  wake();
 }
 
 void vesk_x11_input_forget(vesk_host *host) noexcept {
   std::lock_guard<std::mutex> hold(g_in.select_lock);
-  count_selection(host->selected_mask, 0);
   host->selected_mask = 0;
+  host->grabbed = false;
 }

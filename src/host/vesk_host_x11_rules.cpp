@@ -66,6 +66,10 @@ int32_t vesk_x11_modifiers(uint32_t state) noexcept {
          ((state & k_x_mod1) != 0 ? k_mod_alt : 0);
 }
 
+int32_t vesk_x11_key_modifiers(uint32_t state, uint32_t key_mods, bool press) noexcept {
+  return vesk_x11_modifiers(press ? state | key_mods : state & ~key_mods);
+}
+
 // Wheel steps are buttons: one press per notch, positive away from the
 // user or to the right, at no position.
 bool vesk_x11_pointer_event(int32_t kind, uint32_t button, int32_t x,

@@ -2,9 +2,10 @@
 // Emacs's, whose Xlib error handler would longjmp from any thread), the
 // frame-window search, surface windows, their placement and shape,
 // cursors, event selection and keyboard focus.  Every request that can
-// fail is checked or has its error discarded, so only the events selected
-// here land in the connection's event queue, which the input thread alone
-// reads.
+// fail is checked or has its error discarded, so no error lands in a
+// connection's event queue.  The module selects no events on its own
+// connection: the events there are those of GPU-mode providers that use
+// the connection of their raw handle.
 
 #include <unistd.h>
 #include <xcb/shape.h>
@@ -79,16 +80,22 @@ xcb_intern_atom_cookie_t intern(xcb_connection_t *c, const char *name) noexcept 
   return xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
 }
 
+xcb_connection_t *connect(int *screen) noexcept {
+  xcb_connection_t *c = xcb_connect(nullptr, screen);
+  if (c != nullptr && xcb_connection_has_error(c) != 0) {
+    xcb_disconnect(c);
+    c = nullptr;
+  }
+  return c;
+}
+
 // The connection lives as long as the process: render threads of other
 // surfaces and the exit handler may still ask for it.
 void connect_once() noexcept {
   int screen = 0;
-  xcb_connection_t *c = xcb_connect(nullptr, &screen);
-  if (c == nullptr || xcb_connection_has_error(c)) {
-    if (c != nullptr)
-      xcb_disconnect(c);
+  xcb_connection_t *c = connect(&screen);
+  if (c == nullptr)
     return;
-  }
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
   for (int i = 0; i < screen && it.rem > 0; i++)
     xcb_screen_next(&it);
@@ -376,6 +383,8 @@ xcb_connection_t *vesk_x11_connection() noexcept {
   return g_x.conn;
 }
 
+xcb_connection_t *vesk_x11_connect() noexcept { return connect(nullptr); }
+
 bool vesk_x11_find_frame(uint64_t hint, const char *title,
                          double expected_width, double expected_height,
                          vesk_x11_frame *out) noexcept {
@@ -545,18 +554,27 @@ void vesk_x11_set_window_cursor(uint32_t window, int32_t code) noexcept {
   xcb_flush(c);
 }
 
-void vesk_x11_select_events(uint32_t window, uint32_t mask) noexcept {
-  xcb_connection_t *c = vesk_x11_connection();
+void vesk_x11_select_events(xcb_connection_t *c, uint32_t window, uint32_t mask) noexcept {
   if (c == nullptr)
     return;
-  discard(c, xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask));
-  xcb_flush(c);
+  accepted(c, xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask));
+}
+
+void vesk_x11_grab_buttons(xcb_connection_t *c, uint32_t window, uint16_t pointer_mask,
+                           bool on) noexcept {
+  if (c == nullptr)
+    return;
+  xcb_void_cookie_t ck =
+      on ? xcb_grab_button_checked(c, 1, window, pointer_mask, XCB_GRAB_MODE_ASYNC,
+                                   XCB_GRAB_MODE_SYNC, XCB_NONE, XCB_NONE,
+                                   XCB_BUTTON_INDEX_ANY, XCB_MOD_MASK_ANY)
+         : xcb_ungrab_button_checked(c, XCB_BUTTON_INDEX_ANY, window, XCB_MOD_MASK_ANY);
+  accepted(c, ck);
 }
 
 // Reverting to the parent means a surface that is hidden or destroyed
 // while it holds the focus hands it to the frame window on its own.
-void vesk_x11_focus(uint32_t window, uint32_t time) noexcept {
-  xcb_connection_t *c = vesk_x11_connection();
+void vesk_x11_focus(xcb_connection_t *c, uint32_t window, uint32_t time) noexcept {
   if (c == nullptr)
     return;
   discard(c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_PARENT, window,

@@ -19,8 +19,9 @@
            #'external-debugging-output)))
 
 (defun vesk-gui-driver--wait-for-frame ()
-  "Wait until the selected frame is mapped, at most 10 seconds."
-  (let ((deadline (+ (float-time) 10)))
+  "Wait until the selected frame is mapped, at most 120 seconds.
+Only a fault takes that long, however loaded the machine."
+  (let ((deadline (+ (float-time) 120)))
     (while (and (not (eq (frame-visible-p (selected-frame)) t))
                 (< (float-time) deadline))
       (sit-for 0.05))))

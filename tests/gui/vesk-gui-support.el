@@ -11,6 +11,10 @@
 (require 'cl-lib)
 (require 'vesk-core)
 
+(defconst vesk-gui--patience 120
+  "Seconds a test waits for what must happen.
+Far past any loaded machine's delay, so only a fault ever waits this long.")
+
 (defun vesk-gui--frame-origin (&optional frame)
   "Absolute screen origin (X . Y) of FRAME's drawing area."
   (with-temp-buffer
@@ -52,8 +56,8 @@
 
 (defun vesk-gui--expect-screen (frame-points expected &optional frame)
   "Assert that FRAME-POINTS show the colours EXPECTED on screen.
-The screen is read again for a few seconds, since the render threads and
-the X server finish on their own time."
+The screen is read again until it shows them, since the render threads
+and the X server finish on their own time."
   (let (seen)
     (vesk-gui--wait (lambda ()
                       (setq seen (vesk-gui--screen-colours frame-points frame))
@@ -85,10 +89,11 @@ CLIP is (X Y W H) or nil; HOLES a list of (X Y W H)."
          (list holes)))
 
 (defun vesk-gui--wait (predicate &optional seconds)
-  "Wait until PREDICATE answers non-nil, at most SECONDS (default 10).
-Process output (the event channel among it) is read meanwhile; pending
-keyboard or mouse input does not cut the wait short, as it would `sit-for'."
-  (let ((deadline (+ (float-time) (or seconds 10))))
+  "Wait until PREDICATE answers non-nil, at most SECONDS.
+SECONDS defaults to `vesk-gui--patience'.  Process output (the event
+channel among it) is read meanwhile; pending keyboard or mouse input does
+not cut the wait short, as it would `sit-for'."
+  (let ((deadline (+ (float-time) (or seconds vesk-gui--patience))))
     (while (and (not (funcall predicate)) (< (float-time) deadline))
       (accept-process-output nil 0.02))
     (funcall predicate)))

@@ -28,11 +28,13 @@
 
 (defun vesk-input--reset ()
   "Set up the channel, park the pointer away from the tests' surfaces and
-forget events so far.  A move to where the pointer already is makes no event."
+forget events so far.  A move to where the pointer already is makes no event.
+Setting the channel again re-arms it: a byte that came after the last test
+destroyed its surface found nothing to poll."
   (unless (process-live-p vesk-input--process)
     (setq vesk-input--process (make-pipe-process :name "vesk-input" :noquery t
-                                                 :filter #'vesk-input--filter))
-    (should (eq (vesk--native-set-event-channel vesk-input--process) t)))
+                                                 :filter #'vesk-input--filter)))
+  (should (eq (vesk--native-set-event-channel vesk-input--process) t))
   (should (zerop (call-process "xdotool" nil nil nil "mousemove" "0" "0")))
   (setq vesk-input--events nil vesk-input--bytes 0 vesk-input--poll t))
 
@@ -53,8 +55,7 @@ forget events so far.  A move to where the pointer already is makes no event."
     (vesk-gui--wait (lambda ()
                       (setq seen (cl-remove-if-not (lambda (e) (memq (plist-get e :type) types))
                                                    vesk-input--events))
-                      (>= (length seen) count))
-                    3)
+                      (>= (length seen) count)))
     seen))
 
 (defmacro vesk-input--with-surface (var args &rest body)
@@ -79,6 +80,11 @@ forget events so far.  A move to where the pointer already is makes no event."
   (vesk-gui--wait-frames surface 1)
   (vesk-gui--settle))
 
+(defun vesk-input--hover (surface x y)
+  "Show SURFACE at X Y, 200 by 120, with the pointer 50, 30 into it."
+  (vesk-input--place surface x y 200 120)
+  (apply #'vesk-input--xdotool "mousemove" (vesk-input--screen (+ x 50) (+ y 30))))
+
 (defun vesk-input--plist (type x y &rest more)
   "The property list of an input event of TYPE at X, Y with MORE fields."
   (let ((e (list :type type :x (float x) :y (float y) :dx 0.0 :dy 0.0
@@ -100,8 +106,7 @@ forget events so far.  A move to where the pointer already is makes no event."
   (let* ((edges (vesk-input--setup))
          (x (+ (nth 0 edges) 40)) (y (+ (nth 1 edges) 40)))
     (vesk-input--with-surface s (list nil 1.0 0 0 1 0)
-      (vesk-input--place s x y 200 120)
-      (apply #'vesk-input--xdotool "mousemove" (vesk-input--screen (+ x 50) (+ y 30)))
+      (vesk-input--hover s x y)
       (should (equal (car (vesk-input--events-of '(pointer-move) 1))
                      (vesk-input--plist 'pointer-move 50 30)))
       (setq vesk-input--events nil)
@@ -148,7 +153,7 @@ forget events so far.  A move to where the pointer already is makes no event."
       (while (read-event nil nil 0.05))
       (apply #'vesk-input--xdotool "mousemove" (vesk-input--screen (+ x 50) (+ y 30)))
       (vesk-input--xdotool "click" "1")
-      (let ((event (read-event nil nil 3)))
+      (let ((event (read-event nil nil vesk-gui--patience)))
         (should (memq (event-basic-type event) '(mouse-1)))
         (should (eq (posn-window (event-start event)) (selected-window))))
       ;; The release follows; leave no input behind for later tests.
@@ -163,8 +168,7 @@ forget events so far.  A move to where the pointer already is makes no event."
   (let* ((edges (vesk-input--setup))
          (x (+ (nth 0 edges) 40)) (y (+ (nth 1 edges) 40)))
     (vesk-input--with-surface s (list nil 1.0 0 0 1 1)
-      (vesk-input--place s x y 200 120)
-      (apply #'vesk-input--xdotool "mousemove" (vesk-input--screen (+ x 50) (+ y 30)))
+      (vesk-input--hover s x y)
       (vesk-input--xdotool "click" "1")
       (should (vesk-input--events-of '(pointer-up) 1))
       (while (read-event nil nil 0.05))
@@ -179,7 +183,23 @@ forget events so far.  A move to where the pointer already is makes no event."
       (should (equal (plist-get (car (vesk-input--events-of '(key-down) 1)) :type) 'key-down))
       (vesk-gui--settle)
       (vesk-input--xdotool "type" "y")
-      (should (eql (read-event nil nil 3) ?y)))))
+      (should (eql (read-event nil nil vesk-gui--patience) ?y)))))
+
+(ert-deftest vesk-input-gui-keys-right-after-the-click ()
+  "Keys typed at once after the click that gives the surface the keyboard reach it."
+  (vesk-input--reset)
+  (let* ((edges (vesk-input--setup))
+         (x (+ (nth 0 edges) 40)) (y (+ (nth 1 edges) 40)))
+    (vesk-input--with-surface s (list nil 1.0 0 0 1 1)
+      (vesk-input--hover s x y)
+      (while (read-event nil nil 0.05))
+      ;; One xdotool run with no delays: the keys follow the press at once.
+      (vesk-input--xdotool "click" "1" "key" "--delay" "0" "a" "b" "c")
+      (should (equal (mapcar (lambda (e) (plist-get e :key))
+                             (vesk-input--events-of '(key-down) 3))
+                     '("a" "b" "c")))
+      (should-not (read-event nil nil 0.3))
+      (vesk-input--xdotool "key" "Escape"))))
 
 (ert-deftest vesk-input-gui-flood-keeps-the-newest ()
   "Events that nobody polls keep the newest 255, announced by one byte."
@@ -187,21 +207,34 @@ forget events so far.  A move to where the pointer already is makes no event."
   (let* ((edges (vesk-input--setup))
          (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 20)))
     (vesk-input--with-surface s (list nil 1.0 0 0 1 0)
+     (vesk-input--with-surface marker (list nil 1.0 0 0 1 0)
       (vesk-input--place s x y 300 50)
+      (vesk-input--place marker x (+ y 60) 300 50)
       (setq vesk-input--poll nil)
       (let ((moves (cl-loop for i from 0 below 300
                             append (cons "mousemove"
                                          (vesk-input--screen (+ x (% i 290)) (+ y 25))))))
-        (apply #'vesk-input--xdotool moves))
-      (sit-for 0.5)
-      (should (= vesk-input--bytes 1))
+        ;; Input reaches the surfaces in order: once the move onto the
+        ;; marker arrived, every move before it has too.
+        (apply #'vesk-input--xdotool
+               (append moves (cons "mousemove" (vesk-input--screen (+ x 10) (+ y 85))))))
+      (let ((polls 0) (marked nil))
+        (should (vesk-gui--wait (lambda ()
+                                  (unless marked
+                                    (setq polls (1+ polls)
+                                          marked (vesk--native-surface-poll-events marker)))
+                                  marked)))
+        (should (vesk-gui--wait (lambda () (>= vesk-input--bytes 1))))
+        ;; A poll re-arms the channel: one byte at most before each, one
+        ;; for all 300 moves while the marker was not polled.
+        (should (<= vesk-input--bytes polls)))
       (let ((sizes nil) (events nil))
         (while (let ((batch (vesk--native-surface-poll-events s)))
                  (when batch
                    (push (length batch) sizes)
                    (setq events (append events batch)))))
         (should (equal (nreverse sizes) '(64 64 64 63)))
-        (should (equal (plist-get (car (last events)) :x) (float (% 299 290))))))))
+        (should (equal (plist-get (car (last events)) :x) (float (% 299 290)))))))))
 
 (ert-deftest vesk-input-gui-cursor ()
   "Cursor names map to their shapes; setting one answers t."

@@ -113,6 +113,36 @@ leaves less than a pixel hides too, and configure still answers t."
       (vesk-gui--settle)
       (vesk-gui--expect-screen inside (list vesk-surface-gui--emacs-bg)))))
 
+(ert-deftest vesk-surface-gui-uncovered-by-a-child-frame ()
+  "An on-demand surface shows its pixels again once a child frame over it goes."
+  (let* ((edges (vesk-surface-gui--setup))
+         (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 30))
+         (inside (list (cons (+ x 50) (+ y 50))))
+         (cover (get-buffer-create " *vesk-cover*"))
+         child)
+    (vesk-surface-gui--with-surface s nil
+      (vesk-surface-gui--present s 200 100)
+      (vesk-surface-gui--show s x y 200 100)
+      (vesk-gui--expect-screen inside (list vesk-surface-gui--red))
+      (unwind-protect
+          (progn
+            (setq child (make-frame `((parent-frame . ,(selected-frame))
+                                      (left . ,(+ x 20)) (top . ,(+ y 20))
+                                      (width . 20) (height . 6) (minibuffer . nil)
+                                      (background-color . "white"))))
+            (set-window-buffer (frame-root-window child) cover)
+            (should (vesk-gui--wait (lambda () (eq (frame-visible-p child) t))))
+            (redisplay t)
+            ;; The child frame is drawn over the surface.
+            (should (vesk-gui--wait
+                     (lambda () (not (equal (vesk-gui--screen-colours inside)
+                                            (list vesk-surface-gui--red)))))))
+        (when (frame-live-p child)
+          (delete-frame child))
+        (kill-buffer cover))
+      (redisplay t)
+      (vesk-gui--expect-screen inside (list vesk-surface-gui--red)))))
+
 (ert-deftest vesk-surface-gui-continuous-counts-frames ()
   "In continuous mode the surface keeps presenting while visible."
   (let ((edges (vesk-surface-gui--setup)))

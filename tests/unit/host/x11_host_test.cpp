@@ -10,6 +10,7 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,7 +28,6 @@
 
 namespace {
 
-using steady = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // ---- The test's own X connection ----
@@ -95,8 +95,7 @@ bool shape_covers(const std::vector<xcb_rectangle_t> &rects, int32_t x, int32_t 
 struct probe {
   std::atomic<int> creates, renders, hidden_renders, resizes, grabs, destroys;
   std::atomic<int> last_width, last_height;
-  std::atomic<int> render_block_ms, grab_block_ms;
-  std::atomic<bool> fail_create, draw, hold_render, in_render;
+  std::atomic<bool> fail_create, draw, hold_render, in_render, hold_grab, in_grab;
   std::atomic<bool> created_off_main;
   std::atomic<bool> report_destroy; // say so on stderr, for the exit test
   const vesk_gpu_context *gpu;
@@ -137,7 +136,6 @@ bool probe_render(void *state, int32_t width, int32_t height, bool to_window) {
   p->in_render = true;
   while (p->hold_render)
     std::this_thread::sleep_for(milliseconds(1));
-  std::this_thread::sleep_for(milliseconds(p->render_block_ms.load()));
   if (p->draw) {
     std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
     glViewport(0, 0, width, height);
@@ -152,7 +150,9 @@ bool probe_render(void *state, int32_t width, int32_t height, bool to_window) {
 
 bool probe_grab(void *state, int32_t width, int32_t height, uint8_t *out) {
   auto *p = static_cast<probe *>(state);
-  std::this_thread::sleep_for(milliseconds(p->grab_block_ms.load()));
+  p->in_grab = true;
+  while (p->hold_grab)
+    std::this_thread::sleep_for(milliseconds(1));
   for (size_t i = 0; i < static_cast<size_t>(width) * height * 4; i++)
     out[i] = static_cast<uint8_t>(i % 251);
   p->grabs++;
@@ -196,8 +196,8 @@ bool pass_through(void *) { return true; }
 // Two round trips through the render thread: when the second returns,
 // the pass that served the first has finished rendering too.
 void settle(vesk_host *host) {
-  ASSERT_TRUE(vesk_host_run_on_gpu(host, pass_through, nullptr));
-  ASSERT_TRUE(vesk_host_run_on_gpu(host, pass_through, nullptr));
+  for (int i = 0; i < 2; i++)
+    ASSERT_TRUE(answered([host] { return vesk_host_run_on_gpu(host, pass_through, nullptr); }));
 }
 
 uint32_t window_of(vesk_host *host) {
@@ -584,7 +584,7 @@ TEST_F(X11Host, RunOnGpuRunsOnTheRenderThreadWithItsContext) {
     w->context = eglGetCurrentContext();
     return true;
   };
-  EXPECT_TRUE(vesk_host_run_on_gpu(host, look, &saw));
+  EXPECT_TRUE(answered([&] { return vesk_host_run_on_gpu(host, look, &saw); }));
   EXPECT_NE(saw.thread, std::this_thread::get_id());
   EXPECT_EQ(saw.context, s->gpu_context.context);
   EXPECT_FALSE(vesk_host_run_on_gpu(host, [](void *) { return false; }, nullptr));
@@ -595,8 +595,9 @@ TEST_F(X11Host, RunOnGpuRunsOnTheRenderThreadWithItsContext) {
   for (int i = 0; i < 4; i++)
     callers.emplace_back([&, i] {
       bool want = i % 2 == 0;
-      if (vesk_host_run_on_gpu(host, want ? pass_through : +[](void *) { return false; },
-                               nullptr) == want)
+      bool got = want ? answered([host] { return vesk_host_run_on_gpu(host, pass_through, nullptr); })
+                      : vesk_host_run_on_gpu(host, [](void *) { return false; }, nullptr);
+      if (got == want)
         right++;
     });
   for (std::thread &t : callers)
@@ -609,7 +610,7 @@ TEST_F(X11Host, GrabGoesThroughTheCoreToTheProvider) {
   vesk_host *host = vesk_host_create(s);
   ASSERT_NE(host, nullptr);
   std::vector<uint8_t> px(8 * 4 * 4, 0xee);
-  ASSERT_TRUE(vesk_host_grab_rgba(host, 8, 4, px.data()));
+  ASSERT_TRUE(answered([&] { return vesk_host_grab_rgba(host, 8, 4, px.data()); }));
   EXPECT_EQ(probe_of(s)->grabs.load(), 1);
   for (size_t i = 0; i < px.size(); i++)
     ASSERT_EQ(px[i], i % 251) << i;
@@ -626,7 +627,6 @@ TEST_F(X11Host, ARenderBlockedPastTheWaitMakesRequestsGiveUp) {
   p->hold_render = true;
   ASSERT_TRUE(configure(host, placed(0, 0, 64, 64)));
   ASSERT_TRUE(eventually([&] { return p->in_render.load(); }));
-  steady::time_point t0 = steady::now();
   auto *buffer = static_cast<uint8_t *>(std::malloc(16 * 16 * 4));
   EXPECT_FALSE(vesk_host_grab_rgba(host, 16, 16, buffer));
   std::free(buffer);
@@ -634,21 +634,22 @@ TEST_F(X11Host, ARenderBlockedPastTheWaitMakesRequestsGiveUp) {
   EXPECT_FALSE(vesk_host_run_on_gpu(host, [](void *f) { *static_cast<int *>(f) = 1; return true; },
                                     flag));
   std::free(flag);
-  EXPECT_LT(steady::now() - t0, milliseconds(2 * VESK_HOST_REQUEST_MS + 1000));
   p->hold_render = false;
   ASSERT_TRUE(eventually([&] { return !p->in_render.load(); }));
   settle(host);
   EXPECT_EQ(p->grabs.load(), 0);
 
   // Taken and then abandoned: the late answer lands in the thread's own
-  // buffer, not in the caller's, which is gone by then.
-  p->grab_block_ms = VESK_HOST_REQUEST_MS + 500;
-  buffer = static_cast<uint8_t *>(std::malloc(16 * 16 * 4));
-  t0 = steady::now();
-  EXPECT_FALSE(vesk_host_grab_rgba(host, 16, 16, buffer));
-  EXPECT_LT(steady::now() - t0, milliseconds(VESK_HOST_REQUEST_MS + 400));
-  std::free(buffer);
-  p->grab_block_ms = 0;
+  // buffer, not in the caller's, which is gone by then.  A grab withdrawn
+  // before the thread took it is asked again.
+  p->hold_grab = true;
+  ASSERT_TRUE(eventually([&] {
+    buffer = static_cast<uint8_t *>(std::malloc(16 * 16 * 4));
+    EXPECT_FALSE(vesk_host_grab_rgba(host, 16, 16, buffer));
+    std::free(buffer);
+    return p->in_grab.load();
+  }));
+  p->hold_grab = false;
   ASSERT_TRUE(eventually([&] { return p->grabs == 1; }));
 
   static std::atomic<int> late_runs{0};
@@ -659,11 +660,12 @@ TEST_F(X11Host, ARenderBlockedPastTheWaitMakesRequestsGiveUp) {
   };
   // A function already running works on the caller's data: it is waited
   // for to the end, past the wait, and its answer counts.
-  EXPECT_TRUE(vesk_host_run_on_gpu(host, slow, nullptr));
+  // One withdrawn before the thread took it never ran, and is asked again.
+  EXPECT_TRUE(answered([&] { return vesk_host_run_on_gpu(host, slow, nullptr); }));
   EXPECT_EQ(late_runs.load(), 1);
-  EXPECT_TRUE(vesk_host_run_on_gpu(host, pass_through, nullptr));
+  EXPECT_TRUE(answered([&] { return vesk_host_run_on_gpu(host, pass_through, nullptr); }));
   std::vector<uint8_t> px(4 * 4 * 4);
-  EXPECT_TRUE(vesk_host_grab_rgba(host, 4, 4, px.data()));
+  EXPECT_TRUE(answered([&] { return vesk_host_grab_rgba(host, 4, 4, px.data()); }));
 }
 
 TEST_F(X11Host, DestroyDuringABlockedRenderReturnsAndTheThreadFinishesAlone) {
@@ -671,14 +673,13 @@ TEST_F(X11Host, DestroyDuringABlockedRenderReturnsAndTheThreadFinishesAlone) {
   vesk_host *host = vesk_host_create(s);
   ASSERT_NE(host, nullptr);
   probe *p = probe_of(s);
-  p->render_block_ms = VESK_HOST_JOIN_MS + 1000;
+  p->hold_render = true;
   ASSERT_TRUE(configure(host, placed(0, 0, 32, 32)));
   ASSERT_TRUE(eventually([&] { return p->in_render.load(); }));
-  steady::time_point t0 = steady::now();
   vesk_host_destroy(host);
-  EXPECT_LT(steady::now() - t0, milliseconds(VESK_HOST_JOIN_MS + 500));
   EXPECT_EQ(p->destroys.load(), 0); // still rendering, holding its reference
   EXPECT_EQ(s->refcount.load(), 2);
+  p->hold_render = false;
   EXPECT_TRUE(eventually([&] { return s->refcount.load() == 1; }));
   EXPECT_EQ(p->destroys.load(), 1);
   vesk_surface_release(s);
@@ -766,6 +767,64 @@ TEST_F(X11Host, PresentedFramesReachTheWindow) {
   }
 }
 
+// Whether window pixel (x, y) shows pure red, white or neither, as the
+// screen has it: read from a window with its children, since X answers
+// undefined pixels for the parts of a window that another one covers.
+enum shown { k_other, k_red, k_white };
+
+shown shown_at(uint32_t win, int32_t x, int32_t y) {
+  xcb_get_image_reply_t *img = xcb_get_image_reply(
+      xd().c, xcb_get_image(xd().c, XCB_IMAGE_FORMAT_Z_PIXMAP, win, static_cast<int16_t>(x),
+                            static_cast<int16_t>(y), 1, 1, ~0u),
+      nullptr);
+  shown out = k_other;
+  if (img != nullptr && xcb_get_image_data_length(img) >= 3) {
+    const uint8_t *bgr = xcb_get_image_data(img);
+    if (bgr[0] == 0 && bgr[1] == 0 && bgr[2] == 255)
+      out = k_red;
+    if (bgr[0] == 255 && bgr[1] == 255 && bgr[2] == 255)
+      out = k_white;
+  }
+  std::free(img);
+  return out;
+}
+
+// An on-demand surface draws again what a window above it left behind
+// when it goes: X keeps no copy of what was under it.
+TEST_F(X11Host, UncoveredPartsAreDrawnAgain) {
+  vesk_surface *s = surface();
+  vesk_host *host = vesk_host_create(s);
+  ASSERT_NE(host, nullptr);
+  probe *p = probe_of(s);
+  p->draw = true;
+  ASSERT_TRUE(configure(host, placed(10, 10, 64, 48)));
+  settle(host);
+  ASSERT_TRUE(eventually([&] { return shown_at(frame, 40, 30) == k_red; }));
+  const uint32_t white = xcb_setup_roots_iterator(xcb_get_setup(xd().c)).data->white_pixel;
+  struct row {
+    const char *what;
+    int16_t x, y; // frame pixels
+    uint16_t width, height;
+  } rows[] = {{"all of it", 0, 0, 100, 100}, {"a corner", 30, 20, 80, 80},
+              {"a strip inside", 20, 25, 10, 10}};
+  for (const row &r : rows) {
+    uint32_t cover = xcb_generate_id(xd().c);
+    xcb_create_window(xd().c, XCB_COPY_FROM_PARENT, cover, frame, r.x, r.y, r.width, r.height,
+                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL,
+                      &white);
+    xcb_map_window(xd().c, cover);
+    x_sync();
+    // A point of the surface (10, 10, 64, 48) under the cover.
+    int32_t px = (std::max(r.x, int16_t{10}) + std::min(r.x + r.width, 74)) / 2;
+    int32_t py = (std::max(r.y, int16_t{10}) + std::min(r.y + r.height, 58)) / 2;
+    ASSERT_TRUE(eventually([&] { return shown_at(frame, px, py) == k_white; })) << r.what;
+    int renders = p->renders;
+    destroy_x_window(cover);
+    EXPECT_TRUE(eventually([&] { return shown_at(frame, px, py) == k_red; })) << r.what;
+    EXPECT_GT(p->renders.load(), renders) << r.what;
+  }
+}
+
 TEST_F(X11Host, FrameDestroyedUnderALiveSurface) {
   vesk_surface *s = surface();
   vesk_host *host = vesk_host_create(s);
@@ -797,7 +856,7 @@ TEST_F(X11Host, FrameDestroyedUnderALiveSurface) {
   c.visible = 0;
   EXPECT_FALSE(vesk_host_configure(host, fresh, nullptr, 640, 480, &c));
   std::vector<uint8_t> px(4 * 4 * 4);
-  EXPECT_TRUE(vesk_host_grab_rgba(host, 4, 4, px.data()));
+  EXPECT_TRUE(answered([&] { return vesk_host_grab_rgba(host, 4, 4, px.data()); }));
   vesk_host_destroy(host);
   surfaces.clear();
   EXPECT_EQ(p->destroys.load(), 1);

@@ -358,6 +358,129 @@ TEST_F(X11Input, KeyCaptureTakesTheFocusOnAPressAndEscapeGivesItBack) {
       [&] { return (selected_events(win) & XCB_EVENT_MASK_KEY_PRESS) == 0; }));
 }
 
+// Key presses that reached the frame on the test's connection, which
+// selects them there as Emacs does.
+int frame_key_presses() {
+  x_sync();
+  int n = 0;
+  while (xcb_generic_event_t *ev = xcb_poll_for_event(xd().c)) {
+    if ((ev->response_type & 0x7f) == XCB_KEY_PRESS)
+      n++;
+    std::free(ev);
+  }
+  return n;
+}
+
+TEST_F(X11Input, KeysTypedRightAfterTheClickGoToTheSurface) {
+  uint32_t frame_keys = XCB_EVENT_MASK_KEY_PRESS;
+  xcb_change_window_attributes(xd().c, frame, XCB_CW_EVENT_MASK, &frame_keys);
+  configure(1, 1);
+  EXPECT_EQ(frame_key_presses(), 0);
+  // One xdotool run: the keys follow the click at once.
+  xdo(move_to(k_left + 10, k_top + 10) + "mousedown 1 key --delay 0 b c d mouseup 1");
+  std::vector<vesk_event> got = gather_until(7, 3);
+  std::vector<vesk_event> downs = of_type(got, 6);
+  ASSERT_EQ(downs.size(), 3u);
+  EXPECT_STREQ(downs[0].key, "b");
+  EXPECT_STREQ(downs[1].key, "c");
+  EXPECT_STREQ(downs[2].key, "d");
+  EXPECT_EQ(frame_key_presses(), 0) << "keys went past the surface to the frame";
+
+  // Escape hands the keyboard back: keys right after it reach the frame.
+  xdo("key Escape key e");
+  EXPECT_TRUE(eventually([&] { return focus_window() == frame; }));
+  int at_frame = 0;
+  EXPECT_TRUE(eventually([&] { return (at_frame += frame_key_presses()) >= 1; }));
+  module_sync();
+  got = pop_all(s);
+  EXPECT_EQ(of_type(got, 6).size(), 1u); // the Escape
+  EXPECT_EQ(at_frame, 1);
+}
+
+TEST_F(X11Input, AModifierKeyCountsOnItsOwnDownAndNotOnItsUp) {
+  configure(1, 1);
+  xdo(move_to(k_left + 10, k_top + 10) + "click 1");
+  ASSERT_TRUE(eventually([&] { return focus_window() == win; }));
+  gather_until(3);
+  struct row {
+    const char *key;
+    int32_t modifiers;
+  } rows[] = {{"shift", 1}, {"ctrl", 2}, {"alt", 4}};
+  for (const row &r : rows) {
+    xdo(std::string("key ") + r.key);
+    std::vector<vesk_event> got = gather_until(7);
+    std::vector<vesk_event> downs = of_type(got, 6), ups = of_type(got, 7);
+    ASSERT_EQ(downs.size(), 1u) << r.key;
+    ASSERT_EQ(ups.size(), 1u) << r.key;
+    EXPECT_EQ(downs[0].modifiers, r.modifiers) << r.key;
+    EXPECT_EQ(ups[0].modifiers, 0) << r.key;
+  }
+  // Held around a letter: its own events carry it, and the release drops it.
+  xdo("keydown shift key a keyup shift");
+  std::vector<vesk_event> got = gather_until(7, 2);
+  std::vector<vesk_event> downs = of_type(got, 6), ups = of_type(got, 7);
+  ASSERT_EQ(downs.size(), 2u);
+  ASSERT_EQ(ups.size(), 2u);
+  EXPECT_EQ(downs[0].modifiers, 1);
+  EXPECT_EQ(downs[1].modifiers, 1);
+  EXPECT_STREQ(downs[1].key, "A");
+  EXPECT_EQ(ups[0].modifiers, 1);
+  EXPECT_EQ(ups[1].modifiers, 0);
+}
+
+// A container's provider selects input on its window with the connection
+// of its raw handle and reads the events itself; two containers each see
+// only their own.
+TEST_F(X11Input, ContainerProvidersReceiveTheEventsTheySelect) {
+  configure(1, 0); // the input thread runs for the GPU surface
+  struct container {
+    vesk_surface *s;
+    vesk_host *h;
+    uint32_t win;
+    xcb_connection_t *c;
+  } boxes[2];
+  for (int i = 0; i < 2; i++) {
+    container &b = boxes[i];
+    b.s = make_surface(&k_container_provider);
+    b.h = vesk_host_create(b.s);
+    ASSERT_NE(b.h, nullptr);
+    vesk_raw_handle raw = {};
+    ASSERT_TRUE(vesk_host_get_raw_handle(b.h, &raw));
+    b.win = static_cast<uint32_t>(raw.window);
+    b.c = static_cast<xcb_connection_t *>(raw.connection);
+    ASSERT_NE(b.c, nullptr);
+    vesk_surface_config c = placed(350 + 120 * i, 250, 100, 100);
+    ASSERT_TRUE(vesk_host_configure(b.h, frame, nullptr, 640, 480, &c));
+    uint32_t mask = XCB_EVENT_MASK_BUTTON_PRESS;
+    xcb_generic_error_t *e = xcb_request_check(
+        b.c, xcb_change_window_attributes_checked(b.c, b.win, XCB_CW_EVENT_MASK, &mask));
+    EXPECT_EQ(e, nullptr);
+    std::free(e);
+  }
+  EXPECT_NE(boxes[0].c, boxes[1].c);
+  EXPECT_NE(boxes[0].c, vesk_x11_connection());
+  for (int i = 0; i < 2; i++) {
+    geometry g = origin_of(boxes[i].win);
+    xdo(move_to(g.x + 20, g.y + 30) + "click 1");
+  }
+  for (int i = 0; i < 2; i++) {
+    std::vector<uint32_t> pressed;
+    eventually([&] {
+      while (xcb_generic_event_t *ev = xcb_poll_for_event(boxes[i].c)) {
+        if ((ev->response_type & 0x7f) == XCB_BUTTON_PRESS)
+          pressed.push_back(reinterpret_cast<xcb_button_press_event_t *>(ev)->event);
+        std::free(ev);
+      }
+      return !pressed.empty();
+    });
+    EXPECT_EQ(pressed, std::vector<uint32_t>{boxes[i].win}) << i;
+  }
+  for (container &b : boxes) {
+    vesk_host_destroy(b.h);
+    vesk_surface_release(b.s);
+  }
+}
+
 TEST_F(X11Input, ContainerHandsTheFocusBackWhenHiddenOrDestroyed) {
   for (bool destroy : {false, true}) {
     vesk_surface *cs = make_surface(&k_container_provider);

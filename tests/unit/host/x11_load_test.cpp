@@ -134,7 +134,8 @@ TEST(X11Load, ProviderThreadsAndLispAtOnce) {
   threads.emplace_back([&] {
     while (!go) std::this_thread::yield();
     for (int i = 0; i < k_rounds / 10; i++) {
-      EXPECT_TRUE(abi_run_on_gpu(s, count_call, &gpu_calls));
+      // A call withdrawn at the wait's end never ran: asked again.
+      EXPECT_TRUE(answered([&] { return abi_run_on_gpu(s, count_call, &gpu_calls); }));
       abi_request_redraw(s);
     }
   });
@@ -148,7 +149,7 @@ TEST(X11Load, ProviderThreadsAndLispAtOnce) {
     if (i % 8 == 7)
       ch = std::make_unique<channel>(); // the old descriptor closes under the notifiers
     std::vector<uint8_t> px(24 * 16 * 4);
-    EXPECT_TRUE(vesk_host_grab_rgba(host, 24, 16, px.data())) << i;
+    EXPECT_TRUE(answered([&] { return vesk_host_grab_rgba(host, 24, 16, px.data()); })) << i;
     c.w = 64 + i % 5 * 8;
     EXPECT_TRUE(vesk_host_configure(host, frame, nullptr, 640, 480, &c));
   }

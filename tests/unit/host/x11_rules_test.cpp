@@ -43,6 +43,28 @@ TEST(X11Rules, ModifiersAreShiftControlAndAltOnly) {
     EXPECT_EQ(vesk_x11_modifiers(r.state), r.want) << r.state;
 }
 
+TEST(X11Rules, KeyModifiersAreThoseOnceTheKeyIsHandled) {
+  // X state bits: Shift 1, Lock 2, Control 4, Mod1 8.
+  struct row {
+    const char *what;
+    uint32_t state, key_mods;
+    bool press;
+    int32_t want;
+  } rows[] = {
+      {"shift down", 0, 1, true, 1},
+      {"shift up", 1, 1, false, 0},
+      {"control down with shift held", 1, 4, true, 3},
+      {"control up with shift held", 5, 4, false, 1},
+      {"alt down", 0, 8, true, 4},
+      {"alt up", 8, 8, false, 0},
+      {"a letter with shift held, down", 1, 0, true, 1},
+      {"a letter with shift held, up", 1, 0, false, 1},
+      {"caps lock down", 0, 2, true, 0},
+  };
+  for (const row &r : rows)
+    EXPECT_EQ(vesk_x11_key_modifiers(r.state, r.key_mods, r.press), r.want) << r.what;
+}
+
 TEST(X11Rules, PointerNotificationsBecomeRecords) {
   const int32_t motion = VESK_X11_POINTER_MOTION, press = VESK_X11_POINTER_PRESS,
                 release = VESK_X11_POINTER_RELEASE;

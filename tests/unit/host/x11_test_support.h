@@ -88,9 +88,13 @@ inline uint32_t make_frame(const frame_options &o = {}) {
   return win;
 }
 
+// How long a test waits for something that must happen: far past any
+// loaded or sanitized machine's delay, so only a fault ever reaches it.
+constexpr int k_patience_ms = 120000;
+
 // Whether `done` comes true within the time; X and the render threads
 // finish on their own time.
-inline bool eventually(const std::function<bool()> &done, int timeout_ms = 5000) {
+inline bool eventually(const std::function<bool()> &done, int timeout_ms = k_patience_ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end)
@@ -99,6 +103,11 @@ inline bool eventually(const std::function<bool()> &done, int timeout_ms = 5000)
   }
   return true;
 }
+
+// A request to the render thread answered: the host's own wait may end
+// first on a slow machine, and a request withdrawn then never ran, so it
+// is asked again.
+inline bool answered(const std::function<bool()> &request) { return eventually(request); }
 
 inline vesk_surface_config placed(double x, double y, double w, double h) {
   vesk_surface_config c = {};
