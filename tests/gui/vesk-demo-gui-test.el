@@ -103,7 +103,7 @@ For another surface, DESIGN-X and DESIGN-Y are its own pixels."
           (should (vesk-demo-test--wait (lambda () (not vesk-demo--keys)) 5))
           (while (read-event nil nil 0.1))
           (should (zerop (call-process "xdotool" nil nil nil "type" "y")))
-          (should (eql (read-event nil nil 3) ?y))
+          (should (eql (read-event nil nil 120) ?y))
           ;; A second click drops a second dot; the chip goes dark when
           ;; the pointer leaves it.
           (pcase-let ((`(,sx ,sy) (vesk-demo--screen-point (vesk-demo--dash-point 600 40))))

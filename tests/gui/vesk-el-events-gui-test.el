@@ -59,7 +59,7 @@ buffer current and positions relative to the surface."
       ;; reaches Emacs.
       (while (read-event nil nil 0.05))
       (should-not (vesk-el-events--click right 30 40))
-      (should (memq (event-basic-type (read-event nil nil 3)) '(mouse-1)))
+      (should (memq (event-basic-type (read-event nil nil vesk-gui--patience)) '(mouse-1)))
       (while (read-event nil nil 0.2))
       (vesk-set-handler right #'vesk-el-events--record)
       (vesk-el--settle)

@@ -87,7 +87,7 @@ neighbours."
                                      (number-to-string (+ (car origin) (car at)))
                                      (number-to-string (+ (cdr origin) (cdr at)))
                                      "click" "1"))))
-      (vesk-gui--wait (lambda () (vesk-example--toggle seen)) 5)
+      (vesk-gui--wait (lambda () (vesk-example--toggle seen)))
       (let ((toggle (vesk-example--toggle seen)))
         (should toggle)
         (should (equal (list (plist-get toggle :x) (plist-get toggle :y) (plist-get toggle :alive))

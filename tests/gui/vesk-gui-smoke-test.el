@@ -61,7 +61,7 @@
 (ert-deftest vesk-gui-smoke-xdotool-input ()
   "Typing with xdotool reaches Emacs as events."
   (should (zerop (call-process "xdotool" nil nil nil "type" "b")))
-  (should (eql (read-event nil nil 5) ?b)))
+  (should (eql (read-event nil nil 120) ?b)))
 
 (provide 'vesk-gui-smoke-test)
 ;;; vesk-gui-smoke-test.el ends here

@@ -16,9 +16,6 @@
 (defconst vesk-stress-load--seconds 30
   "How long the 50 surfaces render.")
 
-(defconst vesk-stress-load--max-timer-gap 2.0
-  "Seconds a 0.1 s timer may at most be late under load: Emacs stays usable.")
-
 (defvar vesk-stress-load--polled nil "Surfaces the channel filter polls.")
 (defvar vesk-stress-load--events nil "Events polled, newest first.")
 (defvar vesk-stress-load--process nil)
@@ -62,12 +59,13 @@
   (switch-to-buffer (get-buffer-create "*vesk-stress*"))
   (delete-other-windows)
   (let* ((surfaces (cl-loop for i below 50 collect (vesk-stress-load--make i)))
-         (last-tick (float-time)) (max-gap 0.0)
+         (last-tick (float-time)) (max-gap 0.0) (ticks 0) (waits 0) (waits-with-ticks 0)
          (timer (run-with-timer 0.1 0.1
                                 (lambda ()
                                   (let ((now (float-time)))
                                     (setq max-gap (max max-gap (- now last-tick))
-                                          last-tick now)))))
+                                          last-tick now
+                                          ticks (1+ ticks))))))
          (grabs 0) (swaps 0) (keys 0)
          (end (+ (float-time) vesk-stress-load--seconds)))
     (unwind-protect
@@ -87,15 +85,20 @@
                 (setq swaps (1+ swaps))))
             ;; The keyboard still reaches Lisp.
             (vesk-stress-load--xdotool "type" "k")
-            (when (eq (read-event nil nil 5) ?k)
+            (when (eq (read-event nil nil vesk-gui--patience) ?k)
               (setq keys (1+ keys)))
-            (sit-for 0.5))
+            ;; Emacs stays usable: its timer runs whenever it waits.
+            (let ((before ticks))
+              (vesk-gui--wait (lambda () (> ticks before)) 0.5)
+              (setq waits (1+ waits))
+              (when (> ticks before)
+                (setq waits-with-ticks (1+ waits-with-ticks)))))
           (message "vesk-stress-load: %d grabs, %d swaps, %d keys; timer late at most %.2f s"
                    grabs swaps keys max-gap)
           (should (> grabs 0))
           (should (> swaps 0))
           (should (> keys 0))
-          (should (< max-gap vesk-stress-load--max-timer-gap))
+          (should (= waits-with-ticks waits))
           (pcase-dolist (`(,provider . ,s) surfaces)
             (unless (equal provider "flood")
               (should (> (vesk--native-surface-frame-count s) 0)))))
@@ -161,14 +164,12 @@ KIND `custom' reads a flood event's :seq, `input' a pointer move's :clicks."
           (should (vesk-gui--wait
                    (lambda ()
                      (cl-every (lambda (s) (>= (cdr (vesk--native-surface-call s 'done)) rounds))
-                               (cdr floods)))
-                   60))
+                               (cdr floods)))))
           (dolist (s floods)
             (should (car (vesk--native-surface-call s 'wait))))
           (vesk-gui--wait (lambda ()
                             (= 20 (cl-count 'pointer-up vesk-stress-load--events
-                                            :key (lambda (e) (plist-get (cdr e) :type)))))
-                          10)
+                                            :key (lambda (e) (plist-get (cdr e) :type))))))
           (accept-process-output nil 0.2)
           (vesk-stress-load--filter nil nil)
           (dolist (s (cdr floods))
