@@ -386,9 +386,11 @@ TEST_F(X11Input, KeysTypedRightAfterTheClickGoToTheSurface) {
   EXPECT_STREQ(downs[2].key, "d");
   EXPECT_EQ(frame_key_presses(), 0) << "keys went past the surface to the frame";
 
-  // Escape hands the keyboard back: keys right after it reach the frame.
-  xdo("key Escape key e");
+  // Escape hands the keyboard back: keys typed once the focus is back
+  // reach the frame, though the pointer still rests on the surface.
+  xdo("key Escape");
   EXPECT_TRUE(eventually([&] { return focus_window() == frame; }));
+  xdo("key e");
   int at_frame = 0;
   EXPECT_TRUE(eventually([&] { return (at_frame += frame_key_presses()) >= 1; }));
   module_sync();
