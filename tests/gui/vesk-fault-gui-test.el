@@ -136,9 +136,13 @@
           (append (list (format "DISPLAY=:%d" (cdr xvfb))
                         (concat "VESK_FAULT_READY=" ready))
                   process-environment))
+         (ended nil)
          (child (make-process
                  :name "vesk-fault-child" :buffer output :noquery t
                  :connection-type 'pipe
+                 ;; The sentinel runs only once the child's last output
+                 ;; has been read; its status alone can come first.
+                 :sentinel (lambda (_process _event) (setq ended t))
                  :command (list (expand-file-name invocation-name invocation-directory)
                                 "-Q" "-L" module-dir "-l" "cl-lib"
                                 "--eval" vesk-fault-gui--child-script))))
@@ -146,7 +150,7 @@
         (progn
           (should (vesk-gui--wait (lambda () (file-exists-p ready))))
           (signal-process (car xvfb) 'SIGKILL)
-          (should (vesk-gui--wait (lambda () (not (process-live-p child)))))
+          (should (vesk-gui--wait (lambda () ended)))
           (let ((log (with-current-buffer output (buffer-string))))
             (message "child Emacs: %s %s; output: %s"
                      (process-status child) (process-exit-status child) log)
