@@ -434,6 +434,23 @@ long load_measured(Image &image, const fs::path &path) {
 // and what it is made from.
 constexpr long k_huge_load_mib = 200;
 
+// Sanitizers keep shadow memory for every byte the decoder touches, so
+// the bound says nothing about the loader there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool k_memory_measurable = false;
+#else
+constexpr bool k_memory_measurable = true;
+#endif
+
+// Load `path` into `image` and check the growth of the peak resident
+// memory against the bound where it can be measured.
+void load_within_bound(Image &image, const fs::path &path) {
+  const long grown = load_measured(image, path);
+  if (k_memory_measurable) {
+    EXPECT_LT(grown, k_huge_load_mib);
+  }
+}
+
 TEST_F(ImageLoad, HugePngIsReducedWhileLoading) {
   // 20000 x 15000 in four quadrants of a 2-bit palette: red, green / blue,
   // white.  The quadrant edges fall on whole result pixels, so they stay
@@ -446,7 +463,7 @@ TEST_F(ImageLoad, HugePngIsReducedWhileLoading) {
     std::fill(s + 2500, s + 5000, png_byte(top ? 0x55 : 0xFF));
   });
   Image image;
-  EXPECT_LT(load_measured(image, path), k_huge_load_mib);
+  load_within_bound(image, path);
   ASSERT_EQ(image.width, 2048);
   ASSERT_EQ(image.height, 1536);
   const Rgba red = {255, 0, 0, 255}, green = {0, 255, 0, 255}, blue = {0, 0, 255, 255},
@@ -478,7 +495,7 @@ TEST_F(ImageLoad, HugeJpegIsDecodedReduced) {
   ASSERT_TRUE(gdk_pixbuf_save(pb, path.c_str(), "jpeg", nullptr, nullptr));
   g_object_unref(pb);
   Image image;
-  EXPECT_LT(load_measured(image, path), k_huge_load_mib);
+  load_within_bound(image, path);
   ASSERT_EQ(image.width, 2048);
   ASSERT_EQ(image.height, 1536);
   expect_near(image.at(0, 0), {255, 0, 0, 255}, 8, "top left");
