@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a "vesk-2d" frame costs on the GPU backend, headless at 1280x800 with
 // read-back: a full rebuild, a group-only change, a one-row patch and an
 // unchanged frame, for 100 to 100k rounded rectangles in ten groups;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Labels, images and text on the headless GPU: warm-cache and cold labels
 // drawn per 1280x800 frame, one frame with 96 cached images on screen, the
 // resident memory of a cached image, and the text engine's cold

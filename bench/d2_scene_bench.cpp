@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the "vesk-2d" scene side costs without drawing: scene-apply for
 // item creates, single-row colour patches and a 100k-item scene, and
 // submit-frame of 10k shapes.  Operations per second are items/s; memory

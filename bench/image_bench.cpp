@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding a 12-megapixel photo: a 4000x3000 JPEG and PNG loaded and fitted
 // within 2048 pixels, then uploaded to a GPU image slot.  Reports the time
 // per image and the growth of the process's peak resident memory during

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long one plain copy of a 1920x1080 RGBA frame takes: the floor any
 // full-frame update from Lisp to the screen is compared with.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GPU part of a full-frame present, headless: a 1920x1080 RGBA frame
 // uploaded and drawn into a same-size target, then read back.  Opaque
 // frames and frames with one translucent pixel take different paths.

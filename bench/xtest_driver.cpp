@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Input for the input benchmark: reads lines from standard input and fakes
 // pointer motion through XTEST at once, so that the time from a Lisp
 // request to the event reaching Lisp holds no process start-up.

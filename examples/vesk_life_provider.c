@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 /* An example provider module: Conway's Game of Life on a small grid.
 
    It shows the whole provider interface a separate native module uses:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the "vesk-2d" stream fuzzers cut one input into call arguments: three
 // 16-bit little-endian lengths (stream bytes, floats, pool bytes), then the
 // stream, the floats as raw 32-bit values and the string pool, each cut to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stands in for the core's text measurer, which the fuzz targets never
 // reach: they link the "vesk-2d" scene sources without the rest of the core.
 // Also gives the stream targets a state that draws, on the headless GPU

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes "scene-apply": the stream is applied to a fresh state that draws,
 // a frame is drawn (the rebuild: group chains, layer sums, sorting), then
 // the stream is applied again over the drawn scene, so that the patch paths

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes "submit-frame": the meta stream is submitted over a state that
 // draws, with the float pool doubling as the shape vector, and drawn (list
 // frames: kinds, background, labels, images); then submitted again without

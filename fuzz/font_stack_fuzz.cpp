@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the font-stack parser: any bytes, as a string, must parse into
 // at most the capacity of entries, each with a terminated name of at most
 // 127 bytes that is not empty and a scale of 1 or within 0.25 to 4.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads fixed-size fields off the front of a fuzz input, zeros once it
 // runs out.  Header-only; used by the fuzz targets alone.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes image file loading: the bytes become a file the loader must
 // either refuse, leaving its outputs alone, or decode into at most 2048
 // pixels a side of straight RGBA.

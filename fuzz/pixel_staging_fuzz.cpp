@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes pixel staging: the "pixels" provider's present and present-file
 // with any argument types, sizes, formats and strides (the staged frame
 // then goes to the GPU through a small grab), uploads through the host

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stands in for the host, the dispatch and the event ring under the surface's upload
 // entry: the fuzzed surface has no host and never queues events.
 

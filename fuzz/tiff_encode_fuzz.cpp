@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the TIFF encoder's arguments: any width and height with a source
 // of exactly width x height pixels (a refused size gets a one-pixel source,
 // which must not be read).  An accepted image must come back as the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 /* vesk provider ABI: the records another native module shares with vesk.
 
    Everything here is plain C with a fixed binary layout (x86-64,

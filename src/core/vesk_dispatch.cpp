@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The render-side operations every surface's render thread goes through:
 // the provider first, the staged pixels through the pixel blitter when the
 // provider cannot; and the provider state's life on the thread that owns

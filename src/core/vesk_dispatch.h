@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Render-side operations of a surface: the render thread asks the provider
 // first and falls back to the staged pixels through the pixel blitter.
 // Also the process-wide blitter table and text measurer, installed once at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Conversion of caller pixel rows into tightly packed RGBA.
 
 #include <cstdlib>

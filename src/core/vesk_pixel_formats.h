@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Caller pixel formats and their conversion into tightly packed RGBA, for
 // frames staged through the host API and for the pixels provider.  Pure
 // functions over caller memory; no locks.

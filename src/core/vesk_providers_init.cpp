@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the module installs at entry: the text measurer (the platform's
 // text back-end), the pixel blitter (the GPU pixel pipeline) and the
 // built-in providers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TIFF encoder: RGBA pixels in, one malloc'd uncompressed single-strip
 // RGB TIFF file out.  Pure and reentrant: no vesk state, no locks, and the
 // pixels of a refused image are never read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Uncompressed single-strip RGB TIFF files made from RGBA pixels, in memory.
 #pragma once
 

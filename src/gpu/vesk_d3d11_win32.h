@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Direct3D 11 backend's shared records and helpers: the process-wide
 // device (vesk_d3d11_win32_device.cpp), the state both pipelines draw
 // with and their small operations (vesk_d3d11_win32_shared.cpp), and the

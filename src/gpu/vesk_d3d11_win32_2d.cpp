@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 2D pipeline on Direct3D 11: the per-surface object holding CPU
 // copies of the shape and group rows, the font, atlas and image textures,
 // and the draws of a frame.  Render thread of the owning surface only.

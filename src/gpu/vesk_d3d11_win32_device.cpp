@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process-wide Direct3D 11 device (hardware, else WARP) with its
 // immediate context, the DXGI factory of its adapter and, when the system
 // has it, a DirectComposition device; and, per render thread, the swap

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HLSL texts of the Direct3D 11 programs: the pixel blit (px_vs, px_fs),
 // shapes (d2_vs, d2_fs), images (img_vs, img_fs) and labels (lbl_vs,
 // lbl_fs).  vesk_d3d11_win32_shared.cpp compiles them once per process

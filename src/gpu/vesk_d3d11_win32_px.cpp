@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pixel pipeline on Direct3D 11: one straight-alpha RGBA texture
 // stretched over the whole target, presented to the surface's swap chain
 // or drawn off-screen and read back.  Every operation but create holds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What both Direct3D 11 pipelines share: the one-time build of programs
 // (compiled from HLSL text at run time), states and constant buffers, and
 // the small operations on swap-chain targets, passes, row buffers and

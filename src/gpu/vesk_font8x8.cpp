@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in 8x8 bitmap font: glyphs for character codes 32 to 126, eight
 // bytes each, one byte per row from the top, bit 7 the leftmost pixel.  Most
 // glyphs keep to columns 1 to 6 and rows 0 to 6; descenders use row 7.

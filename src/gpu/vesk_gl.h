@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the OpenGL files of the GPU backend share: the device accessors and
 // the GPU lock (vesk_gl_egl.cpp), the once-built programs and sampler and the
 // small GL steps every pipeline uses (vesk_gl_shared.cpp), and the pixel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 2D pipeline on GL: the per-surface object holding CPU copies of the
 // shape and group rows, the font, atlas and image textures, and the draws of
 // a frame.  Every operation runs on the render thread whose context made the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GLSL texts of the 2D programs: shapes (d2_vs, d2_fs), images (img_vs,
 // img_fs) and labels (lbl_vs, lbl_fs).  vesk_gl_shared.cpp compiles them
 // once per process; vesk_gl_2d.cpp binds their textures and sets their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The EGL device of the process, the render threads' contexts and the GPU
 // lock.  The device speaks to the X server on an xcb connection of its own:
 // never through Xlib, whose errors Emacs turns into jumps from any thread, and

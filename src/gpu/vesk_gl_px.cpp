@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pixel pipeline: one straight-alpha RGBA image stretched over a whole
 // window surface or over an off-screen target that is read back.  Render,
 // grab and destroy run on the render thread whose context made the object

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every GL pipeline shares: the GLSL programs and the sampler, built once
 // per process on the first render thread that asks, and the small GL steps
 // (pass set-up, window view, row buffers, read-back) the pipelines are made

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GPU interface the host, the providers and the blitter draw with.
 // One process-wide device; each render thread attaches a context of its
 // own (sharing programs, buffers and textures with every other) and a

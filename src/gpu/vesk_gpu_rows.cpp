@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CPU copies of a 2D pipeline's shape and group rows.  Called on the
 // render thread that owns the pipeline object; touches no GPU state.
 

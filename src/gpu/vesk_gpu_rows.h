@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CPU copies of a 2D pipeline's shape and group rows: how they grow
 // and take new rows.  Each GPU backend keeps these copies and mirrors them
 // into its own row buffers when their version moves.  Platform-free.

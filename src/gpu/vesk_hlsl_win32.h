@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HLSL program texts of the Direct3D 11 backend
 // (vesk_d3d11_win32_programs.cpp), kept free of Direct3D headers so that
 // tools on any system can read them.

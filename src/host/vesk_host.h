@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host contract: everything native a surface needs (a child window of
 // the Emacs frame, a presentation surface, a render thread), asked for on
 // one opaque vesk_host per surface.  The module calls every operation from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host contract operations that touch only the shared part of a host,
 // and the steps of create and configure that every window system takes
 // alike.  request_redraw, run_on_gpu and get_raw_handle may come from

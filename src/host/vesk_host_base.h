@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The part of a host every window system has, and the contract operations
 // that need no more than that part, written once.  Each platform's
 // vesk_host extends vesk_host_base and defines the functions marked

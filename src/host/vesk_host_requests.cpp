@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The requests a host hands to its render thread: callers post into a
 // slot and wait, withdrawing or abandoning on time-out; the thread takes
 // posted requests at the start of a pass and answers them.  Lock held only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The requests a host hands to its render thread, and the lock, wake-ups
 // and sizes they travel with: one record embedded in each platform's host,
 // with the caller's side (post and wait) and the thread's side (take and

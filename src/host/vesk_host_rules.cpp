@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hosts' plain rules: rounding, the frame-window score, scale
 // normalisation, the render thread's wait, and the surface's placement and
 // bounding region.  Pure functions over records; nothing here talks to a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every host does to its surface and provider.  Runs on whichever
 // thread owns the provider: the render thread of a GPU surface, the Emacs
 // main thread for a container.  The loop is the render thread's alone.

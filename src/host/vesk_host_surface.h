@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every host does to its surface and provider, whatever the window
 // system: make the provider state, hand on sizes, tell a hidden provider
 // of a redraw, and the render thread's loop.  Platform-free.

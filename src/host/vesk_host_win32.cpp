@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Win32 host object: its parts of the host contract (the shared ones
 // are in vesk_host_base.cpp).  Everything runs on the Emacs main thread,
 // except that the raw handle may also be asked for from provider threads.

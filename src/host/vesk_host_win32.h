@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Win32 host's own record and the functions its files share: the host
 // object (vesk_host_win32.cpp), the window class, frame-window search,
 // focus and placement (vesk_host_win32_window.cpp), the render thread

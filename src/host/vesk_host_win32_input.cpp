@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The surface windows' procedure: hit testing (transparent to the mouse
 // unless the surface takes pointer input), pointer, wheel and key messages
 // as queued events, the cursor shape Lisp asked for, and the focus rules.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows of the Win32 host: the "VeskNativeSurface" class, the search for
 // the Emacs frame window a surface lies over, giving the keyboard focus
 // back to it, the DPI look-up and the window region of a placed surface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X11 host object: its parts of the host contract (the shared ones
 // are in vesk_host_base.cpp), and the registry of live hosts that the
 // process-exit handler stops and the input thread looks windows up in.

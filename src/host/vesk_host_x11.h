@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X11 host's own record and the functions its files share: the host
 // object, the xcb connection and window work (vesk_host_x11_window.cpp),
 // the render thread (vesk_host_x11_thread.cpp), the input thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The input thread: one per process, with an xcb connection of its own on
 // which every surface window's events are selected.  It pushes pointer and
 // key input into the surfaces' rings as event records, gives the keyboard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X11 host's own plain rules: the desktop scale from X resources and
 // how X input reads as event records.  Pure functions over records;
 // nothing here talks to an X server, takes a lock or allocates.

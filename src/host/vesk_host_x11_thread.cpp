@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The render thread of a GPU-mode surface: it alone attaches the GPU
 // context and presentation surface, creates, drives and destroys the
 // provider state and the blitter, and serves the requests posted in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X11 host's window-system side: its own xcb connection (never
 // Emacs's, whose Xlib error handler would longjmp from any thread), the
 // frame-window search, surface windows, their placement and shape,

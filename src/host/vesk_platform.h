@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small services the portable code needs from the C runtime, which differ
 // between platforms: the event-channel descriptor Emacs hands out belongs
 // to the runtime Emacs itself uses, and file paths arrive as UTF-8.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // C-runtime services on POSIX systems: Emacs and the module share one C
 // library, and paths are byte strings, so the plain calls serve.
 

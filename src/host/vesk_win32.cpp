@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // C-runtime services on Windows.  The event-channel descriptor belongs to
 // the C runtime the Emacs executable uses (ucrtbase or msvcrt), which need
 // not be this module's: its _write and _close are found once by reading

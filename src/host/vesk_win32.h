@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small Win32 helpers shared by the Windows backend's files (host, text,
 // images): UTF-8 to UTF-16 conversion and the C-runtime name rule of the
 // event channel.  Nothing outside the Windows backend includes this file.

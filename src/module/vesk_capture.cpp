@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lisp functions that hand pixels back to Lisp: a surface read back as
 // RGBA or as a TIFF file, TIFF encoding of caller-supplied RGBA bytes, and
 // the canvas-blit placeholder.  Emacs main thread; grabs block it until the

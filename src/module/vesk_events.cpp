@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Event rings and the event channel.  A ring slot is copied under the
 // surface lock; the provider's on_event hook and the channel write happen
 // outside it.  Custom payloads belong to the ring slot until popped, then

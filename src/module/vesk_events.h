@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Each surface's event ring and the event channel that wakes Lisp.  Input
 // and custom events may be queued from any thread; polling and setting the
 // channel happen on the Emacs main thread.

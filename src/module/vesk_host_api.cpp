@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host API table handed to providers, and the Lisp functions that
 // describe the ABI: its version, the handle to the table and the names of
 // the registered providers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Lisp side of the module: the cached symbols, the value helpers every
 // bound function reads its arguments with, and the bound functions
 // themselves.  Emacs main thread only: nothing here may run on another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading Lisp arguments: numbers, string copies, raw bytes and surface
 // handles.  Copies come from malloc and belong to the caller.  Wrong Lisp
 // types are left to the module interface, which signals them itself.

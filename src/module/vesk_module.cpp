@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The module's front door: Emacs checks plugin_is_GPL_compatible and calls
 // emacs_module_init, which fills the symbol cache, binds every Lisp
 // function of the table below and provides `vesk-core'.  Emacs main thread.

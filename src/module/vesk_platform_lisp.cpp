@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lisp functions that tell what the platform can do, measure text with
 // the installed text measurer and pick the mouse cursor over a surface.
 // Emacs main thread.

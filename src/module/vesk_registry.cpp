@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Provider registration and lookup by name.  Names compare byte for byte.
 
 #include <algorithm>

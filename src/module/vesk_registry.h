@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The provider registry: up to 32 provider tables by unique name.  Entries
 // are never removed; a table registered under a taken name replaces the
 // old one, and surfaces already using the old one keep their pointer.

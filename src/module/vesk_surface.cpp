@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Surface lifetime (references, teardown, the handle finalizer), the
 // staged-pixel store and the host API entries that act on a surface.
 // Retain, release and the host API entries may run on any thread; the

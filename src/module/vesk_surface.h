@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The surface object behind every Lisp surface handle: one provider and its
 // state, one native host, the configuration Lisp last set, the drawable
 // size, the staged pixel frames and the event ring.  Reference counted:

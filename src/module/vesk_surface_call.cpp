@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vesk--native-surface-call: Lisp's entry into a surface's provider.  The
 // provider runs on this (the Emacs main) thread and guards its own state
 // against its render thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Lisp functions that make, place, swap, redraw and destroy surfaces.
 // Emacs main thread.  Every argument is read before anything changes, so
 // a wrong-typed argument (which leaves the interface's own signal pending)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tagged call values: Lisp values into vesk_val records for a provider,
 // and a provider's vesk_val back into a Lisp value.  Owned payloads come
 // from malloc; vesk_val_free is the one place they are released.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "vesk-2d" provider: its records, its per-surface state and the
 // functions the state, list, scene-table, stream, group and frame files
 // share.  Scene-side functions run under the state's `lock` unless a comment

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frame assembly of the "vesk-2d" provider and its provider table: each frame
 // turns the committed lists or the retained scene into shape rows, image and
 // label records and slices, doing as little as the revisions require (full

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Group slots of the "vesk-2d" renderer: resolving a group along its parent
 // chain into one flat transform, opacity, clip and layer sum, assigning slots
 // at a rebuild, refreshing them in place when only groups moved, and handing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Image slices of the "vesk-2d" frame and the image cache behind them.
 // Render thread only, inside an open frame: the GPU lock is held, and the
 // decoder takes the media lock under it (order: GPU lock, then media lock).

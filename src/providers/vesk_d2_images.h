@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image cache of the "vesk-2d" provider: GPU textures of decoded files
 // and raw RGBA images, reused across frames and replaced least recently
 // used first.  Owned by one d2_state and touched only on the render thread,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Label slices of the "vesk-2d" frame: culling, the cache of rasterised
 // labels, shelf packing into the GPU object's 2048 x 2048 glyph atlas, the
 // 8x8-font fallback and one instanced draw per slice.  Render thread only,

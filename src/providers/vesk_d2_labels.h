@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The label cache and glyph atlas of "vesk-2d" (vesk_d2_labels.cpp): the
 // records behind d2_state's `label_cache`, shared here so the unit tests can
 // read the atlas cursor and the counters.  Render thread only, no lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "vesk-2d" immediate lists: label and image records with their owned
 // strings and pixels, the pending lists Lisp edits and the committed lists
 // frames draw.  Copies of caller data are made before `lock` is taken; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The retained scene's two tables: items and groups in open-addressed
 // arrays with linear probing and tombstones, their growth, and the patch
 // list that lets a frame rewrite single rows.  Called under the state's

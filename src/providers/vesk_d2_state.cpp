@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "vesk-2d" state: making and freeing it, the needs-redraw answer, the
 // method dispatcher behind the provider's call entry, the argument readers
 // every method shares, and the methods that are neither lists nor streams.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two byte streams of "vesk-2d": "scene-apply", which edits the
 // retained scene under `lock` one operation at a time, and "submit-frame",
 // which builds whole committed lists outside the lock and swaps them in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "pixels" provider: shows the latest frame Lisp handed over, as bytes
 // or as a raw pixel file, stretched over the surface on its background.
 // px_call runs on the Emacs main thread; render, grab, resize and

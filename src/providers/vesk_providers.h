@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in provider tables, exported by name for modules that link to
 // vesk-core directly.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Font-stack strings ("Family[@scale], ...") and the generic family
 // aliases.  Pure string work on caller memory: no allocation, no locale,
 // no platform calls, so the same text parses alike on every system.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Image files on Linux, first frame only, the longer side at most 2048,
 // as straight RGBA.  PNG files go to vesk_image_png.cpp, which reduces
 // them while it reads them; every other format is fed to a gdk-pixbuf

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RGBA pixel normalisation, the finishing of rasterised text into a white
 // coverage mask or straight-alpha colour, and the image fit rule.  Works in
 // place on caller buffers of 4-byte pixels; never allocates.

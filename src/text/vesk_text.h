@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text and image interface: the platform-neutral helpers (font-stack
 // parsing, generic family aliases, rasterised-text finishing, image
 // fitting), which take no lock and make no platform call, and the entry

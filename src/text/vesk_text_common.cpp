@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the text back-ends share beyond their libraries: the media lock
 // and the metrics of empty text.  Platform-free; takes no other lock.
 

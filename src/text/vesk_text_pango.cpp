@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text layout, measurement and rasterisation with Pango, Cairo and
 // fontconfig.  Owns the media lock and a Pango font map of its own (the
 // per-thread default map is never used, since render threads and the Lisp

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text on Windows: one line laid out with DirectWrite, measured, or drawn
 // with Direct2D into a WIC bitmap and handed back as a white coverage mask
 // or straight-alpha colour pixels.  Also the one-time set-up of the three

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows text and image backend's shared record: the factories set up
 // once (vesk_text_win32.cpp) that text layout and image loading
 // (vesk_text_win32_image.cpp) use.  All of it under vesk_media_lock().

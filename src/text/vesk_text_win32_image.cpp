@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Image files on Windows: the first frame decoded by WIC, scaled down with
 // Fant interpolation when a side exceeds 2048, converted to straight RGBA.
 // Runs under vesk_media_lock() with the factory of vesk_text_win32.cpp.

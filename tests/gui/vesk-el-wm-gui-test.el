@@ -1,5 +1,22 @@
 ;;; vesk-el-wm-gui-test.el --- Surfaces under a window manager  -*- lexical-binding: t -*-
 
+;; Copyright (C) 2026 The vesk authors
+
+;; This program is free software: you can redistribute it and/or modify
+;; it under the terms of the GNU General Public License as published by
+;; the Free Software Foundation, either version 3 of the License, or
+;; (at your option) any later version.
+
+;; This program is distributed in the hope that it will be useful,
+;; but WITHOUT ANY WARRANTY; without even the implied warranty of
+;; MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the
+;; GNU General Public License for more details.
+
+;; You should have received a copy of the GNU General Public License
+;; along with this program.  If not, see <https://www.gnu.org/licenses/>.
+
+;; SPDX-License-Identifier: GPL-3.0-or-later
+
 ;;; Commentary:
 ;; A small window manager runs on the test's display, so that frames are
 ;; iconified and shown again the way a desktop does it: a surface hides

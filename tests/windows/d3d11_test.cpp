@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Direct3D 11 backend: the device, the shared helpers, the pixel
 // pipeline and the 2D pipeline, checked by reading frames back.  The
 // shape and label programs are stand-ins when the shader compiler in use

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the HLSL program texts into a folder, one file per program, and
 // prints one "file stage entry" line per entry point for check-hlsl.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Win32 host end to end: a surface window over a frame window made
 // here, its render thread with a window swap chain, placement, regions,
 // scaling and hiding, requests served on the render thread, container

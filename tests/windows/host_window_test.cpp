@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Win32 host's windows: which top-level window is the frame, and how
 // the surface window's procedure turns messages into events, hit tests,
 // activation, focus and cursors.  Messages are sent with SendMessage to a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The C-runtime services of the Windows platform layer, and the module DLL
 // itself loading with everything it imports.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text and images on Windows: DirectWrite measurement with font stacks,
 // Direct2D rasterisation into masks, and WIC image loading.  Fonts are the
 // ones Wine finds on the system (DejaVu from fonts-dejavu-core).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the Windows tests share: top-level windows standing in for Emacs's
 // frames, a message pump, a scratch folder, image files written through
 // WIC, and the GPU set-up.  Header-only: each test file is its own

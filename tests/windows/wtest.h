@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small test runner for the Windows test programs (Debian ships no
 // cross-built GoogleTest): TEST registers a case, EXPECT_* records a
 // failure and goes on, ASSERT_* records it and leaves the case.  The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs every registered case, or those whose "suite.name" contains the
 // first argument.
 #include "wtest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every allocation of an operation failed in turn: the scene tables and
 // streams, the immediate lists and commit, staged uploads and custom
 // events.  Each failure must leave a state that works: the call answers,

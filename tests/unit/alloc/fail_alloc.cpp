@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interposed allocator behind fail_alloc.h.  glibc's own entry points
 // do the work; the counters are thread-local, so other threads (the test
 // framework's, the GPU's) never see a failure.

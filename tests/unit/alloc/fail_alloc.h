@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Allocation failures on demand, for the tests in this directory only: the
 // executable interposes malloc, calloc and realloc (operator new goes
 // through malloc), and on the thread that armed it fails the Nth request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Staged pixels and the core dispatch, against the host double and a
 // blitter that records what it was asked to do.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TIFF encoder's files, read back through libtiff from memory, and its
 // refusals.
 #include "core/vesk_tiff.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Uploads that arrive while the provider renders: one made by the render
 // itself needs no redraw, one from a provider thread at the same moment
 // must still ask for the next frame, or it stays unseen until something

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A CPU model of the 2D shape shading for the GPU tests: every kind, both
 // gradient modes, strokes, clips and group transforms, evaluated at pixel
 // centres in double precision and composed over a clear colour the way the

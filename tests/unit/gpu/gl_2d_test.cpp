@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 2D pipeline on the headless device: shape shading compared pixel by
 // pixel with the CPU model for every kind, gradient, stroke, clip, group
 // transform and opacity at scales 1 and 2; the shading edge cases; and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The EGL device and render-thread contexts on the headless display: what
 // attach hands out, what detach takes back, and what they refuse.
 #include "gpu/vesk_gl.h"

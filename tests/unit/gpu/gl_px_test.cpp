@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pixel pipeline on the headless device: exact read-back, the
 // premultiplied clear, filtering, presenting into a drawable, texture reuse,
 // refusals, and two render threads drawing at once.

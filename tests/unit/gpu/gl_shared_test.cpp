@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared GL state and helpers: the row-buffer growth rule, row buffers
 // on the GPU, and the shared programs every context sees.
 #include "gpu/vesk_gl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hosts' shared plain rules, driven by tables: rounding, the
 // frame-window choice, scale normalisation, the render wait and the
 // placement and bounding region of a surface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A provider's on_event hook runs on the input thread while the render
 // thread may be destroying the provider's state: teardown must wait for a
 // hook that is running, and a hook must never start on a dead state.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X server killed under live surfaces, in a child process with an X
 // server of its own: whatever the surfaces are doing, the process goes on,
 // every call answers, the platform reports itself unavailable, and the

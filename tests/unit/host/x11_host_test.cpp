@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X11 host against a real X server (the private Xvfb display the test
 // runs under): a top-level window carrying this process's _NET_WM_PID
 // stands in for the Emacs frame, and a probe provider counts what the host

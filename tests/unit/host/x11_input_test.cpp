@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // X input on surface windows against a real X server (the private Xvfb
 // display the tests run under): xdotool drives the pointer and keyboard
 // through XTEST, the events arrive in the surface's ring through the input

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole surface under load from many threads at once, against a real X
 // server: the built-in "pixels" provider on its render thread, uploads,
 // custom and input events, redraw and run-on-GPU requests from provider

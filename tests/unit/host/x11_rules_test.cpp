@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X11 host's own plain rules, driven by tables: the Xft.dpi reading
 // and how X input reads as event records.
 

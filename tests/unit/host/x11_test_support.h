@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host tests' own X connection and the windows they stand in for
 // Emacs's frames, and a visible configuration at a rectangle.  Header-only:
 // each test file is its own translation unit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The event ring, custom-event copies and the one-byte channel protocol.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frame assembly and group slots of "vesk-2d" on the headless GPU: group
 // resolution along parent chains, how much each kind of change rebuilds,
 // patches or re-uploads (read from the GPU object's versions), list and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Images of "vesk-2d" on the headless GPU: placement through groups and
 // clips, culling before any decode, the texture cache with its
 // least-recently-used replacement, raw pixels, opacity and corner radius

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Label slices of "vesk-2d" on the headless GPU: where the alignment codes
 // put a label, the cache (one rasterisation per distinct label), culling
 // before any rasteriser call, atlas resets with the slice built again, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "vesk-2d" dispatcher and the immediate-list methods, driven through
 // d2_call with call values as the module passes them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The retained scene's tables and change tracking, driven by "scene-apply"
 // streams: growth and tombstones, deletes, clear, patches and rebuilds.
 

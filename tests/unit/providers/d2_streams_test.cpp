@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two byte streams: every scene opcode and meta record, every bounds
 // check with its message, and what a failing call leaves behind.
 

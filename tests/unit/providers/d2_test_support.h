@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the "vesk-2d" tests share: call values over test-owned memory, a
 // state without a GPU object behind a host table that counts redraw
 // requests, and a little-endian writer for the two byte streams.

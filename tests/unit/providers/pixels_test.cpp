@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "pixels" provider through its call entry, drawing with the GPU on a
 // headless display and read back through its grab.
 

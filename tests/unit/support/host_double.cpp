@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host double: creation calls the provider's create on this thread,
 // as container mode does, and grab and run-on-GPU run inline.
 

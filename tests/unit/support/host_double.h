@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A host that stands in for the window system in unit tests: no window,
 // no thread; requests run inline on the calling thread, and every call is
 // counted so tests can see what the core asked of the host.

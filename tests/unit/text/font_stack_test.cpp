@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Font-stack parsing and the generic family aliases.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Image file loading through gdk-pixbuf and libpng.  The files are written
 // at test time into a private directory, with gdk-pixbuf's own savers, or
 // with libpng for the PNG kinds gdk-pixbuf cannot write; only the animated

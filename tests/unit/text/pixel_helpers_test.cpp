@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RGBA normalisation, text pixel finishing and the image fit rule.
 
 #include <gtest/gtest.h>

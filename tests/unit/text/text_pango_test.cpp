@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text measurement and rasterisation through Pango and Cairo with the
 // fonts installed here: DejaVu, Noto CJK and Noto Color Emoji.
 
