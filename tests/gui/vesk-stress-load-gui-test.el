@@ -172,12 +172,23 @@ KIND `custom' reads a flood event's :seq, `input' a pointer move's :clicks."
                          (number-sequence 1 199 2)))
           (setq vesk-stress-load--events nil)
           ;; Floods on three surfaces at once, requests on one of them,
-          ;; and clicks from X on a fourth, all while Lisp polls.
+          ;; and clicks from X on a fourth, all while Lisp polls.  The
+          ;; floods halt half-way until Lisp has polled, so that it polls
+          ;; while they go on however slow this machine is.
           (dolist (s (cdr floods))
-            (should (equal (vesk--native-surface-call s 'flood rounds 2000) '(t . t))))
+            (should (equal (vesk--native-surface-call s 'flood rounds 2000 (/ rounds 2))
+                           '(t . t))))
           (should (equal (vesk--native-surface-call (car floods) 'hammer 300) '(t . t)))
           (vesk-stress-load--xdotool "mousemove" (+ (car origin) 350) (+ (cdr origin) 250))
           (vesk-stress-load--xdotool "click" "--repeat" 20 "--delay" 5 1)
+          (should (vesk-gui--wait
+                   (lambda ()
+                     (cl-every (lambda (s) (>= (cdr (vesk--native-surface-call s 'done))
+                                               (/ rounds 2)))
+                               (cdr floods)))))
+          (vesk-stress-load--filter nil nil)
+          (dolist (s (cdr floods))
+            (should (equal (vesk--native-surface-call s 'resume) '(t . t))))
           (should (vesk-gui--wait
                    (lambda ()
                      (cl-every (lambda (s) (>= (cdr (vesk--native-surface-call s 'done)) rounds))
