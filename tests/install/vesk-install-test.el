@@ -1,0 +1,84 @@
+;;; vesk-install-test.el --- vesk installs through package-vc  -*- lexical-binding: t -*-
+
+;; Copyright (C) 2026 The vesk authors
+
+;; This program is free software: you can redistribute it and/or modify
+;; it under the terms of the GNU General Public License as published by
+;; the Free Software Foundation, either version 3 of the License, or
+;; (at your option) any later version.
+
+;; This program is distributed in the hope that it will be useful,
+;; but WITHOUT ANY WARRANTY; without even the implied warranty of
+;; MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the
+;; GNU General Public License for more details.
+
+;; You should have received a copy of the GNU General Public License
+;; along with this program.  If not, see <https://www.gnu.org/licenses/>.
+
+;; SPDX-License-Identifier: GPL-3.0-or-later
+
+;;; Commentary:
+;; A new user's install: `package-vc-install' from a clone of the
+;; repository this test runs in (VESK_SOURCE_DIR, its committed state),
+;; into a fresh `user-emacs-directory' with no package archives, so
+;; nothing leaves the machine.  The installed vesk must load from the
+;; package directory, find the sources it builds its module from, and
+;; bring its Info manual.  Needs Emacs 29 or later.
+
+;;; Code:
+
+(require 'ert)
+(require 'package-vc)
+(require 'info)
+
+(defun vesk-install-test--git (dir &rest args)
+  "Run git with ARGS in DIR; fail the test with its output unless it succeeds."
+  (with-temp-buffer
+    (let* ((default-directory dir)
+           (status (apply #'call-process "git" nil t nil args)))
+      (unless (eql status 0)
+        (ert-fail (list "git" args status (buffer-string)))))))
+
+(ert-deftest vesk-install-package-vc-from-clone ()
+  (let* ((source (or (getenv "VESK_SOURCE_DIR")
+                     (ert-fail "VESK_SOURCE_DIR is not set")))
+         (home (make-temp-file "vesk-install-" t))
+         (clone (expand-file-name "clone" home))
+         (user-emacs-directory (file-name-as-directory
+                                (expand-file-name "emacs.d" home)))
+         (package-user-dir (expand-file-name "elpa" user-emacs-directory))
+         (package-archives nil)
+         (package-vc-register-as-project nil)
+         (Info-directory-list nil)
+         (load-path load-path)
+         (features features))
+    (unwind-protect
+        (progn
+          (vesk-install-test--git home "clone" "--quiet" source clone)
+          (package-initialize)
+          (package-vc-install
+           `(vesk :url ,clone :lisp-dir "lisp" :doc "docs/vesk.texi"))
+          (let ((dir (package-desc-dir (cadr (assq 'vesk package-alist)))))
+            (should (file-in-directory-p dir package-user-dir))
+            (require 'vesk)
+            (should (file-in-directory-p (symbol-file 'vesk-build-module)
+                                         package-user-dir))
+            ;; The module is built from the tree beside lisp/.
+            (dolist (file '("CMakeLists.txt" "scripts/build"
+                            "src/vesk_exports.txt" "include/vesk_abi.h"))
+              (should (file-exists-p (expand-file-name file (vesk--root)))))
+            (should (file-in-directory-p (vesk--root) package-user-dir))
+            ;; No module yet: an answer, not an error.
+            (should (stringp (vesk-unavailable-reason)))
+            ;; `C-h i' lists the manual.
+            (should (file-exists-p (expand-file-name "vesk.info" dir)))
+            (should (member (file-name-as-directory dir)
+                            (mapcar #'file-name-as-directory
+                                    Info-directory-list)))
+            (with-temp-buffer
+              (insert-file-contents (expand-file-name "dir" dir))
+              (should (search-forward "(vesk)" nil t)))))
+      (delete-directory home t))))
+
+(provide 'vesk-install-test)
+;;; vesk-install-test.el ends here
