@@ -60,6 +60,13 @@
            `(vesk :url ,clone :lisp-dir "lisp" :doc "docs/vesk.texi"))
           (let ((dir (package-desc-dir (cadr (assq 'vesk package-alist)))))
             (should (file-in-directory-p dir package-user-dir))
+            ;; The Lisp compiled, and its autoloads were made.
+            (let ((lisp (expand-file-name "lisp" dir)))
+              (dolist (file '("vesk.elc" "vesk-2d.elc"))
+                (should (file-exists-p (expand-file-name file lisp))))
+              (with-temp-buffer
+                (insert-file-contents (expand-file-name "vesk-autoloads.el" lisp))
+                (should (search-forward "vesk-build-module" nil t))))
             (require 'vesk)
             (should (file-in-directory-p (symbol-file 'vesk-build-module)
                                          package-user-dir))
