@@ -31,6 +31,9 @@
 (require 'package-vc)
 (require 'info)
 
+(declare-function vesk--root "vesk" ())
+(declare-function vesk-unavailable-reason "vesk" (&optional frame))
+
 (defun vesk-install-test--git (dir &rest args)
   "Run git with ARGS in DIR; fail the test with its output unless it succeeds."
   (with-temp-buffer
@@ -40,6 +43,7 @@
         (ert-fail (list "git" args status (buffer-string)))))))
 
 (ert-deftest vesk-install-package-vc-from-clone ()
+  "A clone installs, compiles, finds its sources and brings its manual."
   (let* ((source (or (getenv "VESK_SOURCE_DIR")
                      (ert-fail "VESK_SOURCE_DIR is not set")))
          (home (make-temp-file "vesk-install-" t))
@@ -50,8 +54,7 @@
          (package-archives nil)
          (package-vc-register-as-project nil)
          (Info-directory-list nil)
-         (load-path load-path)
-         (features features))
+         (load-path load-path))
     (unwind-protect
         (progn
           (vesk-install-test--git home "clone" "--quiet" source clone)
