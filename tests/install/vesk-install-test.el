@@ -22,8 +22,9 @@
 ;; repository this test runs in (VESK_SOURCE_DIR, its committed state),
 ;; into a fresh `user-emacs-directory' with no package archives, so
 ;; nothing leaves the machine.  The installed vesk must load from the
-;; package directory, find the sources it builds its module from, and
-;; bring its Info manual.  Needs Emacs 29 or later.
+;; package directory, find the sources it builds its module from, build
+;; and load the module there, and bring its Info manual.  Needs Emacs 29
+;; or later.
 
 ;;; Code:
 
@@ -33,6 +34,7 @@
 
 (declare-function vesk--root "vesk" ())
 (declare-function vesk-unavailable-reason "vesk" (&optional frame))
+(declare-function vesk-build-module "vesk" ())
 
 (defun vesk-install-test--git (dir &rest args)
   "Run git with ARGS in DIR; fail the test with its output unless it succeeds."
@@ -43,7 +45,7 @@
         (ert-fail (list "git" args status (buffer-string)))))))
 
 (ert-deftest vesk-install-package-vc-from-clone ()
-  "A clone installs, compiles, finds its sources and brings its manual."
+  "A clone installs, builds its module, and brings its manual."
   (let* ((source (or (getenv "VESK_SOURCE_DIR")
                      (ert-fail "VESK_SOURCE_DIR is not set")))
          (home (make-temp-file "vesk-install-" t))
@@ -74,12 +76,23 @@
             (should (file-in-directory-p (symbol-file 'vesk-build-module)
                                          package-user-dir))
             ;; The module is built from the tree beside lisp/.
-            (dolist (file '("CMakeLists.txt" "scripts/build"
-                            "src/vesk_exports.txt" "include/vesk_abi.h"))
+            (dolist (file '("CMakeLists.txt" "src/vesk_exports.txt"
+                            "include/vesk_abi.h"))
               (should (file-exists-p (expand-file-name file (vesk--root)))))
             (should (file-in-directory-p (vesk--root) package-user-dir))
             ;; No module yet: an answer, not an error.
+            (should-not (featurep 'vesk-core))
             (should (stringp (vesk-unavailable-reason)))
+            ;; First use builds the module beside vesk.el and loads it.
+            (let ((buffer (vesk-build-module)))
+              (while (get-buffer-process buffer)
+                (accept-process-output (get-buffer-process buffer) 1))
+              (unless (featurep 'vesk-core)
+                (ert-fail (list "the module was not built and loaded"
+                                (with-current-buffer buffer (buffer-string))))))
+            (should (file-exists-p
+                     (expand-file-name (concat "vesk-core" module-file-suffix)
+                                       (expand-file-name "lisp" dir))))
             ;; `C-h i' lists the manual.
             (should (file-exists-p (expand-file-name "vesk.info" dir)))
             (should (member (file-name-as-directory dir)
