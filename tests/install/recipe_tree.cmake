@@ -1,10 +1,11 @@
 cmake_minimum_required(VERSION 3.25)
 # Lays out TREE the way a package archive builds vesk from the recipe in
 # SOURCE/recipes/vesk (each match of a :files entry at the top, by its
-# own name), then checks that the Lisp files and the manual are there and
-# that the module configures and builds from that tree alone.
-#   cmake -DSOURCE=... -DTREE=... -DBINARY=... -DC_COMPILER=... -DCXX_COMPILER=...
-#         -DMODULE_ONLY=.../module_only.cmake -P recipe_tree.cmake
+# own name), then checks that the Lisp files and the manual are there, that
+# vesk.el finds the sources from there, and that the module configures and
+# builds from that tree alone.
+#   cmake -DSOURCE=... -DTREE=... -DBINARY=... -DEMACS=... -DC_COMPILER=...
+#         -DCXX_COMPILER=... -DMODULE_ONLY=.../module_only.cmake -P recipe_tree.cmake
 file(READ ${SOURCE}/recipes/vesk recipe)
 string(REGEX MATCH ":files[ \t\r\n]*\\(([^)]*)\\)" files_form "${recipe}")
 if(NOT files_form)
@@ -29,6 +30,15 @@ foreach(wanted vesk.el vesk-2d.el vesk.texi CMakeLists.txt include/vesk_abi.h
     message(FATAL_ERROR "the recipe does not ship ${wanted}")
   endif()
 endforeach()
+
+# vesk.el sits beside CMakeLists.txt here, not one level below it.
+execute_process(
+  COMMAND ${EMACS} --batch -Q -L ${TREE} --eval
+    "(progn (require 'vesk) (kill-emacs (if (equal (vesk--root) (file-name-as-directory \"${TREE}\")) 0 1)))"
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "vesk.el does not find the sources beside it in ${TREE}")
+endif()
 
 execute_process(
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${TREE} -DBINARY=${BINARY}
