@@ -91,10 +91,7 @@ struct vesk_surface {
   int32_t event_head, event_tail;
 };
 
-extern "C" {
-VESK_API void vesk_surface_retain(vesk_surface *surface) noexcept;
-VESK_API void vesk_surface_release(vesk_surface *surface) noexcept;
-}
+// vesk_surface_retain and vesk_surface_release are in vesk_abi.h.
 
 // A zeroed surface for `provider` with one reference and the default
 // configuration; null when memory runs out.
