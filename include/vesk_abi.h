@@ -26,12 +26,12 @@
                      for input, the input thread on X,    on the render
                      the Emacs main thread on Windows     thread
 
-   A provider swap (vesk--native-surface-set-provider) runs on the render
-   thread too: the old state's destroy, then create and resize of the new
-   one, all with the context current.  call runs while the render thread
-   works, so a provider guards the state the two share with a lock of its
-   own.  on_event may run on any thread that calls push_event, alongside
-   every other slot.
+   A provider swap (vesk-set-provider) runs on the render thread too: the
+   old state's destroy, then create and resize of the new one, all with
+   the context current.  call runs while the render thread works, so a
+   provider guards the state the two share with a lock of its own.
+   on_event may run on any thread that calls push_event, alongside every
+   other slot.
 
      host API entry            callable from        waits
      register_provider_vtable  Emacs main thread    no
@@ -59,9 +59,9 @@
    to end, the provider's destroy included; the thread finishes on its own
    after that.  A swap or destroy waits at most 2.5 s for on_event hooks
    still running on the old state: when one stays inside, a swap gives up
-   (the old provider and its state carry on and set-provider answers nil)
-   and a destroy leaves the state to the hook, never calling destroy on
-   it.
+   (the old provider and its state carry on, and vesk-set-provider
+   answers nil) and a destroy leaves the state to the hook, never calling
+   destroy on it.
 
    Events.  push_event calls on_event on the calling thread and then
    queues the event, so events that on_event pushes or emits are queued
