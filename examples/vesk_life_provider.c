@@ -3,7 +3,7 @@
 
    It shows the whole provider interface a separate native module uses:
    it registers a provider table through the host API table that
-   (vesk--native-abi-handle) hands out, answers Lisp calls, stages its
+   (vesk-abi-handle) hands out, answers Lisp calls, stages its
    frames as pixels (its render draws nothing, so vesk shows the staged
    pixels), turns clicks into cell toggles and reports them to Lisp as
    custom events.  The state has a lock of its own because calls arrive
@@ -279,7 +279,7 @@ static const vesk_provider_vtable life_table = {
 };
 
 /* (vesk-life-module-register HANDLE) -> t when vesk took the "life" provider.
-   HANDLE is what (vesk--native-abi-handle) answers.  */
+   HANDLE is what (vesk-abi-handle) answers.  */
 static emacs_value f_register(emacs_env *env, ptrdiff_t nargs,
                               emacs_value *args, void *data) {
   (void)nargs;

@@ -4,9 +4,74 @@
    Everything here is plain C with a fixed binary layout (x86-64,
    little-endian, natural alignment), pinned by the static asserts at the
    end.  A provider module obtains the host API table from Lisp with
-   (vesk--native-abi-handle), reads it with its own get_user_ptr and calls
-   its first entry with a provider table that stays valid for the life of
-   the process.  Booleans are one byte.  */
+   (vesk-abi-handle), reads it with its own get_user_ptr and calls its
+   first entry, register_provider_vtable, with a provider table that stays
+   valid for the life of the process.  Booleans are one byte.
+
+   Threads.  A surface with a render slot has a render thread of its own,
+   and its GPU context (vesk_gpu_context) is current there whenever a
+   provider slot runs on it.  A surface whose provider has no render slot
+   is a container: no render thread, no GPU context.
+
+     provider slot   runs on                              GPU context
+     create          render thread (container: Emacs)     current
+     resize          render thread (container: Emacs)     current
+     render          render thread                        current
+     grab_rgba       render thread                        current
+     needs_redraw    render thread                        current
+     destroy         render thread (container: the        current
+                     thread tearing the surface down)
+     call            Emacs main thread                    not current
+     on_event        the thread that pushed the event:    only if pushed
+                     for input, the input thread on X,    on the render
+                     the Emacs main thread on Windows     thread
+
+   A provider swap (vesk-set-provider) runs on the render thread too: the
+   old state's destroy, then create and resize of the new one, all with
+   the context current.  call runs while the render thread works, so a
+   provider guards the state the two share with a lock of its own.
+   on_event may run on any thread that calls push_event, alongside every
+   other slot.
+
+     host API entry            callable from        waits
+     register_provider_vtable  Emacs main thread    no
+     request_redraw            any thread           no
+     report_presented          any thread           no
+     get_raw_handle            any thread           no
+     upload_pixels             any thread           no (copies the frame)
+     push_event                any thread           runs on_event first
+     emit_custom               any thread           no
+     run_on_gpu                any thread but the   yes, see below
+                               render thread
+     now_sec                   any thread           no
+     get_surface_state         any thread           no
+
+   run_on_gpu runs fn(user) on the render thread, with the context
+   current, and answers its answer.  It waits at most 2.5 s for the thread
+   to take fn; once fn runs it is waited for to its end, since it works on
+   the caller's data.  It answers false at once when called from the
+   render thread itself (a provider slot there has the context already),
+   while the surface's provider state is being destroyed or swapped, and
+   once the surface is destroyed.  On a container surface fn runs at once
+   on the caller's thread.
+
+   Bounds.  Destroying a surface waits at most 3 s for its render thread
+   to end, the provider's destroy included; the thread finishes on its own
+   after that.  A swap or destroy waits at most 2.5 s for on_event hooks
+   still running on the old state: when one stays inside, a swap gives up
+   (the old provider and its state carry on, and vesk-set-provider
+   answers nil) and a destroy leaves the state to the hook, never calling
+   destroy on it.
+
+   Events.  push_event calls on_event on the calling thread and then
+   queues the event, so events that on_event pushes or emits are queued
+   before the event it was called for.  An event on_event pushes to its
+   own surface is queued without calling on_event again.  The ring holds
+   255 events; when it is full the oldest is dropped.
+
+   Registering a table under a name already registered replaces it, the
+   built-in "pixels" and "vesk-2d" included; surfaces already made keep
+   the table they were made with.  At most 32 names.  */
 
 #ifndef VESK_ABI_H
 #define VESK_ABI_H
@@ -37,6 +102,25 @@ extern "C" {
 /* Opaque to providers: pass it back to the host API entries.  */
 typedef struct vesk_surface vesk_surface;
 
+/* Arguments of vesk-call reach `call` as these values, converted from Lisp
+   in this order:
+     nil                                   VESK_VAL_NIL
+     t                                     VESK_VAL_BOOL, 1
+     vector                                VESK_VAL_FLOAT_VECTOR, each
+                                           number as a float, anything
+                                           else 0.0
+     multibyte string                      VESK_VAL_STRING, UTF-8
+     unibyte string of at most 4096 bytes,
+       each between 1 and 127              VESK_VAL_STRING
+     any other unibyte string              VESK_VAL_BYTES
+     integer                               VESK_VAL_INTEGER
+     float                                 VESK_VAL_FLOAT
+     other symbol (keywords too)           VESK_VAL_SYMBOL, its name
+     anything else: lists, conses, ...     VESK_VAL_NIL
+   Argument payloads are owned by the caller and freed after `call`
+   returns.  The result goes back the other way: bool to t or nil, a
+   float vector to a Lisp vector of floats, bytes to a unibyte string, a
+   symbol with an empty name or a null string to nil.  */
 typedef enum vesk_val_type {
   VESK_VAL_NIL = 0,
   VESK_VAL_BOOL = 1,
@@ -94,6 +178,11 @@ typedef struct vesk_event {
   char key[16];      /* UTF-8 text of a key, NUL-terminated */
 } vesk_event;
 
+/* emit_custom limits: the event name is cut to 63 bytes, each key to 31,
+   and fields past the twelfth are dropped, as are fields whose name is
+   null or empty; a null or empty event name drops the event.  Values are
+   copied, so the caller's memory may go as soon as emit_custom returns.
+   Lisp receives (:type NAME :KEY VALUE ...).  */
 #define VESK_CUSTOM_NAME_SIZE 64
 #define VESK_CUSTOM_MAX_FIELDS 12
 #define VESK_CUSTOM_KEY_SIZE 32
@@ -164,18 +253,43 @@ typedef struct vesk_surface_state {
 typedef struct vesk_host_api vesk_host_api;
 
 /* A provider: what a surface shows.  Every slot but version and name may
-   be null; see each slot for what null means.  */
+   be null; see each slot for what null means.  Threads: see the top of
+   this file.  */
 typedef struct vesk_provider_vtable {
   int32_t version; /* VESK_ABI_VERSION */
   const char *name;
+  /* Answers the state every other slot gets, or null on failure (the
+     surface is not made, or the swap fails).  `options` may be null.  */
   void *(*create)(vesk_surface *surface, const vesk_host_api *host,
                   const vesk_gpu_context *gpu, const char *options);
+  /* Device pixels; scale is device pixels per frame pixel.  */
   void (*resize)(void *state, int32_t width, int32_t height, double scale);
-  /* Null marks a container provider: no render thread.  */
+  /* Draw one frame AND present it (eglSwapBuffers on the EGL surface,
+     Present on the swap chain), then answer true: vesk presents nothing
+     for a provider that draws, and counts the frame itself.  Answering
+     false makes vesk draw the last frame staged with upload_pixels,
+     stretched over the surface, instead, or nothing at all while no frame
+     was ever staged.  To clear what was staged, stage one pixel of the
+     colour wanted.  `to_window` is true when the frame goes to the
+     window; a hidden surface asked for a redraw gets one call with width
+     and height 0 and `to_window` false instead, which draws and presents
+     nothing, and whose answer is ignored.  Null marks a container
+     provider: no render thread.  */
   bool (*render)(void *state, int32_t width, int32_t height, bool to_window);
+  /* Draw one frame into `out`: width * height * 4 bytes of RGBA, top row
+     first, rows tightly packed, and answer true.  vesk-grab reads a
+     surface through it; when it is null or answers false the grab shows
+     the frame staged with upload_pixels, so a provider that draws with the
+     GPU needs it for vesk-grab to see what it draws.  */
   bool (*grab_rgba)(void *state, int32_t width, int32_t height, uint8_t *out);
+  /* Called for each input event pushed to the surface, before it is
+     queued for Lisp; never for custom events.  */
   void (*on_event)(void *state, const vesk_event *event);
+  /* Called once per state; the state is not used after it.  */
   void (*destroy)(void *state);
+  /* Asked before each frame only while the surface renders continuously
+     (the :continuous setting) and is shown; null counts as true.  Other
+     surfaces draw only when a redraw is requested.  */
   bool (*needs_redraw)(void *state);
   /* Emacs main thread only.  `error` holds error_size bytes (1024).  */
   bool (*call)(void *state, const char *method, const vesk_val args[],
@@ -183,13 +297,29 @@ typedef struct vesk_provider_vtable {
                uint64_t error_size);
 } vesk_provider_vtable;
 
+/* upload_pixels formats.  Rows are `stride` bytes apart, top row first;
+   stride 0 means tightly packed rows (width times the bytes of a pixel),
+   and a stride shorter than that is refused.  Sides run from 1 to 8192.
+   Other codes are not part of the interface.  */
+#define VESK_PIXELS_RGBA 1 /* 4 bytes a pixel */
+#define VESK_PIXELS_BGRA 2 /* 4 bytes a pixel */
+#define VESK_PIXELS_RGB 3  /* 3 bytes a pixel, opaque */
+#define VESK_PIXELS_GREY 4 /* 1 byte a pixel, opaque */
+
+/* Where an entry may be called from and whether it waits: see the top of
+   this file.  Entries given a null or destroyed surface do nothing and
+   answer false where they answer.  */
 struct vesk_host_api {
   int32_t version; /* VESK_ABI_VERSION */
   int32_t size;    /* sizeof (vesk_host_api) */
   bool (*register_provider_vtable)(const vesk_provider_vtable *table);
   void (*request_redraw)(vesk_surface *surface);
+  /* Adds one to the surface's frame count, and nothing more: it presents
+     nothing.  A render that answers true is counted already.  */
   void (*report_presented)(vesk_surface *surface);
   bool (*get_raw_handle)(vesk_surface *surface, vesk_raw_handle *out);
+  /* Copies the frame and asks for a redraw, except from inside the
+     provider's own render, which draws it next anyway.  */
   bool (*upload_pixels)(vesk_surface *surface, const uint8_t *src,
                         int32_t width, int32_t height, int32_t stride,
                         int32_t format);
@@ -202,7 +332,10 @@ struct vesk_host_api {
   void (*get_surface_state)(vesk_surface *surface, vesk_surface_state *out);
 };
 
-/* Names exported by vesk-core for modules that link to it directly.  */
+/* Names exported by vesk-core for modules that link to it directly.  The
+   module file exports more names (vesk_core_*, vesk_host_*, vesk_gpu_*,
+   vesk_text_*, ...) for its own tests and tools: they are not part of
+   this interface.  */
 VESK_API bool
 vesk_register_provider_vtable(const vesk_provider_vtable *table) VESK_NOEXCEPT;
 VESK_API const vesk_provider_vtable *
@@ -210,6 +343,23 @@ vesk_find_provider(const char *name) VESK_NOEXCEPT;
 VESK_API const vesk_host_api *vesk_get_host_api(void) VESK_NOEXCEPT;
 VESK_API void vesk_val_free(vesk_val *value) VESK_NOEXCEPT;
 VESK_API double vesk_now_sec(void) VESK_NOEXCEPT;
+
+/* A surface stays allocated while a reference to it is held: retain adds
+   one, release drops one.  */
+VESK_API void vesk_surface_retain(vesk_surface *surface) VESK_NOEXCEPT;
+VESK_API void vesk_surface_release(vesk_surface *surface) VESK_NOEXCEPT;
+/* The same as the host API's push_event and emit_custom.  */
+VESK_API void vesk_surface_push_event(vesk_surface *surface,
+                                      const vesk_event *event) VESK_NOEXCEPT;
+VESK_API void vesk_surface_emit_custom(vesk_surface *surface, const char *name,
+                                       const vesk_custom_field fields[],
+                                       int32_t count) VESK_NOEXCEPT;
+/* Move up to `max` queued events, oldest first, into `out`, taking them
+   from Lisp; the caller frees each with vesk_queued_event_free.  */
+VESK_API int32_t vesk_surface_pop_events(vesk_surface *surface,
+                                         vesk_queued_event *out,
+                                         int32_t max) VESK_NOEXCEPT;
+VESK_API void vesk_queued_event_free(vesk_queued_event *slot) VESK_NOEXCEPT;
 
 #ifdef __cplusplus
 }

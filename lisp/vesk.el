@@ -78,6 +78,7 @@
 
 (declare-function vesk--native-gpu-available-p "vesk-core" ())
 (declare-function vesk--native-platform-info "vesk-core" ())
+(declare-function vesk--native-build-version "vesk-core" ())
 (declare-function vesk--native-providers "vesk-core" ())
 (declare-function vesk--native-abi-handle "vesk-core" ())
 (declare-function vesk--native-set-event-channel "vesk-core" (process))
@@ -106,6 +107,14 @@
 The offer is made only in an interactive session."
   :type 'boolean)
 
+(defcustom vesk-module-directory nil
+  "Directory `vesk-build-module' puts the module in, looked in first.
+Nil means the directory holding vesk.el."
+  :type '(choice (const :tag "Beside vesk.el" nil) directory))
+
+(defconst vesk-version "0.1.0"
+  "Version of this vesk.el; the module it loads must be built from it.")
+
 (defvar vesk-last-error nil
   "Message of the last failed `vesk-call', or nil before any failure.
 Successful calls leave it as it is.")
@@ -122,75 +131,213 @@ Successful calls leave it as it is.")
 (define-error 'vesk-module-missing "The vesk-core module is not loaded")
 
 (defun vesk--root ()
-  "The package's source root, where scripts/build lives."
-  (expand-file-name ".." vesk--directory))
+  "The directory holding the sources' CMakeLists.txt, or nil.
+A source checkout has it one level above lisp/; a package manager may
+have put it beside vesk.el."
+  (cl-find-if (lambda (dir) (file-exists-p (expand-file-name "CMakeLists.txt" dir)))
+              (list vesk--directory (expand-file-name ".." vesk--directory))))
+
+(defun vesk--module-target-directory ()
+  "Where `vesk-build-module' puts the module."
+  (file-name-as-directory (expand-file-name (or vesk-module-directory vesk--directory))))
 
 (defun vesk--module-file ()
   "The vesk-core module file to load, or nil when there is none.
-Next to vesk.el first, then on `load-path', then in ../build (where
-scripts/build writes it)."
+In `vesk-module-directory' first, then next to vesk.el, then on
+`load-path', then in the source tree's build/ (where scripts/build
+writes it)."
   (when module-file-suffix
-    (let ((name (concat "vesk-core" module-file-suffix)))
-      (cl-flet ((in (dir) (let ((file (expand-file-name name dir)))
-                            (and (file-exists-p file) file))))
-        (or (in vesk--directory)
+    (let ((name (concat "vesk-core" module-file-suffix))
+          (root (vesk--root)))
+      (cl-flet ((in (dir) (let ((file (and dir (expand-file-name name dir))))
+                            (and file (file-exists-p file) file))))
+        (or (in vesk-module-directory)
+            (in vesk--directory)
             (locate-library name t)
-            (in (expand-file-name "build" (vesk--root))))))))
+            (in (and root (expand-file-name "build" root))))))))
+
+(defun vesk--module-version ()
+  "The build version the loaded module reports, or nil."
+  (and (fboundp 'vesk--native-build-version) (vesk--native-build-version)))
+
+(defun vesk--stale-module-reason ()
+  "Why the loaded module does not go with this vesk.el, or nil.
+The module's build version is the project version, then \"+\" and the
+commit it was built from when known."
+  (let ((built (vesk--module-version)))
+    (unless (and built (equal (car (split-string built "+")) vesk-version))
+      (format "The loaded vesk-core is version %s but vesk.el is %s; rebuild it \
+with M-x vesk-build-module and restart Emacs"
+              (or built "unknown (it is older than vesk.el)") vesk-version))))
 
 (defun vesk--load-module ()
-  "Load vesk-core unless it is loaded; answer non-nil when it is.
-On failure `vesk--module-error' says why."
-  (or (featurep 'vesk-core)
-      (let ((file (vesk--module-file)))
-        (setq vesk--module-error
-              (cond
-               ((not module-file-suffix)
-                "This Emacs was built without dynamic module support")
-               ((not file)
-                (format "vesk-core%s is not next to vesk.el, on `load-path' or in %s; \
-build it with M-x vesk-build-module (which runs scripts/build)"
-                        module-file-suffix
-                        (abbreviate-file-name
-                         (file-name-as-directory
-                          (expand-file-name "build" (vesk--root))))))
-               (t (condition-case err
-                      (progn (module-load file)
-                             (unless (featurep 'vesk-core)
-                               (format "%s did not provide vesk-core" file)))
-                    (error (format "Loading %s failed: %s" file
-                                   (error-message-string err)))))))
-        (null vesk--module-error))))
+  "Load vesk-core unless it is loaded; answer non-nil when it is usable.
+On failure, or when the module is stale, `vesk--module-error' says why."
+  (setq vesk--module-error
+        (if (featurep 'vesk-core)
+            (vesk--stale-module-reason)
+          (let ((file (vesk--module-file)))
+            (cond
+             ((not module-file-suffix)
+              "This Emacs was built without dynamic module support")
+             ((not file)
+              (format "vesk-core%s is not in %s, on `load-path' or in a build \
+directory; build it with M-x vesk-build-module"
+                      module-file-suffix
+                      (abbreviate-file-name (vesk--module-target-directory))))
+             (t (condition-case err
+                    (progn (module-load file)
+                           (if (featurep 'vesk-core)
+                               (vesk--stale-module-reason)
+                             (format "%s did not provide vesk-core" file)))
+                  (error (format "Loading %s failed: %s" file
+                                 (error-message-string err)))))))))
+  (null vesk--module-error))
 
 (defun vesk--require-module ()
   "Signal `vesk-module-missing' unless the module is loaded."
   (unless (vesk--load-module)
     (signal 'vesk-module-missing (list vesk--module-error))))
 
+;;;; Building the module
+
+(defconst vesk--build-requirements
+  '((program "cmake" "cmake" "cmake" "cmake" "mingw-w64-ucrt-x86_64-cmake")
+    (compiler "a C++20 compiler" "g++" "gcc-c++" "gcc" "mingw-w64-ucrt-x86_64-gcc")
+    (program "pkg-config" "pkg-config" "pkgconf-pkg-config" "pkgconf" nil)
+    (pkg "xcb" "libxcb1-dev" "libxcb-devel" "libxcb" nil)
+    (pkg "xcb-shape" "libxcb-shape0-dev" "libxcb-devel" "libxcb" nil)
+    (pkg "xcb-xkb" "libxcb-xkb-dev" "libxcb-devel" "libxcb" nil)
+    (pkg "xkbcommon" "libxkbcommon-dev" "libxkbcommon-devel" "libxkbcommon" nil)
+    (pkg "xkbcommon-x11" "libxkbcommon-x11-dev" "libxkbcommon-x11-devel"
+         "libxkbcommon-x11" nil)
+    (pkg "egl" "libegl-dev" "libglvnd-devel" "libglvnd" nil)
+    (pkg "opengl" "libopengl-dev" "libglvnd-devel" "libglvnd" nil)
+    (pkg "pangocairo" "libpango1.0-dev" "pango-devel" "pango" nil)
+    (pkg "pangoft2" "libpango1.0-dev" "pango-devel" "pango" nil)
+    (pkg "fontconfig" "libfontconfig-dev" "fontconfig-devel" "fontconfig" nil)
+    (pkg "gdk-pixbuf-2.0" "libgdk-pixbuf-2.0-dev" "gdk-pixbuf2-devel" "gdk-pixbuf2" nil)
+    (pkg "libpng" "libpng-dev" "libpng-devel" "libpng" nil))
+  "What building vesk-core needs: (KIND NAME DEBIAN FEDORA ARCH MSYS2).
+KIND is `program' (found on `exec-path'), `compiler' or `pkg' (a
+pkg-config module); the rest name the package holding it.  Windows
+builds link only system libraries, so they need no `pkg' row and no
+pkg-config.")
+
+(defconst vesk--install-commands
+  '(("Debian/Ubuntu" . "sudo apt install")
+    ("Fedora" . "sudo dnf install")
+    ("Arch" . "sudo pacman -S")
+    ("MSYS2" . "pacman -S"))
+  "Install command of each system, in the order of the package columns.")
+
+(defun vesk--cxx20-compiler-p ()
+  "Answer non-nil when a C++ compiler on `exec-path' accepts C++20."
+  (let ((compiler (cl-some #'executable-find
+                           (delq nil (list (getenv "CXX") "c++" "g++" "clang++")))))
+    (and compiler
+         (eql 0 (call-process-region "" nil compiler nil nil nil
+                                     "-std=c++20" "-x" "c++" "-fsyntax-only" "-")))))
+
+(defun vesk--pkg-config-exists-p (name)
+  "Answer non-nil when pkg-config knows the module NAME."
+  (eql 0 (call-process "pkg-config" nil nil nil "--exists" name)))
+
+(defun vesk--build-missing ()
+  "Rows of `vesk--build-requirements' this system lacks."
+  (let* ((windows (eq system-type 'windows-nt))
+         (pkg-config (and (not windows) (executable-find "pkg-config"))))
+    (cl-remove-if
+     (pcase-lambda (`(,kind ,name . ,_))
+       (pcase kind
+         ('program (or (executable-find name)
+                       (and windows (equal name "pkg-config"))))
+         ('compiler (vesk--cxx20-compiler-p))
+         ;; Without pkg-config its modules cannot be asked about: naming
+         ;; pkg-config alone says what to install first.
+         ('pkg (or windows (not pkg-config) (vesk--pkg-config-exists-p name)))))
+     vesk--build-requirements)))
+
+(defun vesk--build-missing-message (missing)
+  "Say what the rows MISSING are and how to install them on each system."
+  (concat
+   (format "Building vesk-core needs what is missing here: %s.\nInstall it with:"
+           (mapconcat (pcase-lambda (`(,kind ,name . ,_))
+                        (if (eq kind 'pkg) (format "%s (pkg-config)" name) name))
+                      missing ", "))
+   (mapconcat #'identity
+              (cl-loop for (system . command) in vesk--install-commands
+                       for column from 2
+                       for packages = (delete-dups
+                                       (delq nil (mapcar (lambda (row) (nth column row))
+                                                         missing)))
+                       when packages
+                       collect (format "\n  %s: %s %s" system command
+                                       (mapconcat #'identity packages " ")))
+              "")))
+
+(defun vesk--build-command (root)
+  "The shell command that builds vesk-core from ROOT and installs it.
+It builds the module alone, with Ninja when there is one, then moves
+it into place under a temporary name so a loaded copy is never
+overwritten in place."
+  (let* ((build (expand-file-name "build-module" root))
+         (name (concat "vesk-core" module-file-suffix))
+         (target (expand-file-name name (vesk--module-target-directory)))
+         (staged (concat target ".new"))
+         (generator (cond ((executable-find "ninja") "Ninja")
+                          ((eq system-type 'windows-nt) "MinGW Makefiles")
+                          (t "Unix Makefiles"))))
+    (mapconcat
+     (lambda (args) (mapconcat #'shell-quote-argument args " "))
+     `(("cmake" "-S" ,root "-B" ,build "-G" ,generator
+        "-DCMAKE_BUILD_TYPE=Release" "-DVESK_MODULE_ONLY=ON")
+       ("cmake" "--build" ,build "--target" "vesk-core")
+       ("cmake" "-E" "make_directory" ,(file-name-directory target))
+       ("cmake" "-E" "copy" ,(expand-file-name name build) ,staged)
+       ("cmake" "-E" "rename" ,staged ,target))
+     " && ")))
+
 (defun vesk--build-finished (_buffer status)
   "Load the module once a build ends with STATUS \"finished\"."
-  (if (not (string-prefix-p "finished" status))
-      (message "Building vesk-core failed; see the *vesk-build* buffer")
-    (if (vesk--load-module)
-        (message "vesk-core built and loaded")
-      (message "vesk-core built, but: %s" vesk--module-error))))
+  (cond ((not (string-prefix-p "finished" status))
+         (message "Building vesk-core failed; see the *vesk-build* buffer"))
+        ((featurep 'vesk-core)
+         (message "vesk-core rebuilt; restart Emacs to load the new one"))
+        ((vesk--load-module) (message "vesk-core built and loaded"))
+        (t (message "vesk-core built, but: %s" vesk--module-error))))
 
 ;;;###autoload
 (defun vesk-build-module ()
-  "Build the vesk-core module with scripts/build and load it when done."
+  "Build the vesk-core module from the package's sources and load it.
+Only the module is built, with CMake, into `vesk-module-directory' (by
+default beside vesk.el).  What the build needs is checked first, and
+what is missing is named with the command that installs it.  Answer the
+*vesk-build* buffer."
   (interactive)
-  (let ((script (expand-file-name "scripts/build" (vesk--root))))
-    (unless (file-executable-p script)
-      (user-error "No build script at %s; build vesk-core with CMake and \
-put vesk-core%s on `load-path'" script (or module-file-suffix "")))
-    (let* ((default-directory (vesk--root))
-           (buffer (compilation-start (shell-quote-argument script) nil
-                                      (lambda (_) "*vesk-build*"))))
-      (with-current-buffer buffer
-        (add-hook 'compilation-finish-functions #'vesk--build-finished nil t))
-      buffer)))
+  (let ((root (vesk--root))
+        (running (get-buffer "*vesk-build*")))
+    (unless root
+      (user-error "No CMakeLists.txt beside %s or one level up; build vesk-core \
+with CMake and put vesk-core%s on `load-path'"
+                  vesk--directory (or module-file-suffix "")))
+    (unless module-file-suffix
+      (user-error "This Emacs was built without dynamic module support"))
+    (if (and running (get-buffer-process running))
+        running
+      (let ((missing (vesk--build-missing)))
+        (when missing
+          (user-error "%s" (vesk--build-missing-message missing))))
+      (let* ((default-directory root)
+             (buffer (compilation-start (vesk--build-command root) nil
+                                        (lambda (_) "*vesk-build*"))))
+        (with-current-buffer buffer
+          (add-hook 'compilation-finish-functions #'vesk--build-finished nil t))
+        buffer))))
 
 ;;;; Availability
 
+;;;###autoload
 (defun vesk-unavailable-reason (&optional frame)
   "Why surfaces cannot be made on FRAME, as a string; nil when they can.
 FRAME defaults to the selected frame."
@@ -204,6 +351,7 @@ FRAME defaults to the selected frame."
           ((not (vesk--native-gpu-available-p))
            "The GPU platform is unavailable (no X connection or no OpenGL)"))))
 
+;;;###autoload
 (defun vesk-available-p (&optional frame)
   "Answer t when surfaces can be made on FRAME (default: the selected one).
 Nil on a terminal frame, on a frame that is not on X, when the module
@@ -211,21 +359,55 @@ cannot be loaded or when the GPU platform cannot start;
 `vesk-unavailable-reason' says which."
   (null (vesk-unavailable-reason frame)))
 
+;;;###autoload
 (defun vesk-providers ()
   "Names of the registered providers, as symbols."
   (and (vesk--load-module) (vesk--native-providers)))
 
+;;;###autoload
 (defun vesk-abi-handle ()
   "The host API handle another native module registers its providers with.
 The module reads it with its own `get_user_ptr' as a `vesk_host_api'
 table (see include/vesk_abi.h); nil without the module."
   (and (vesk--load-module) (vesk--native-abi-handle)))
 
+;;;###autoload
 (defun vesk-platform-info ()
   "Answer a property list of platform capabilities; nil without the module.
 Keys: :platform, :display, :gpu-api, :transparent, :region-mask,
 :gestures, :capture-keys and :pipe-events."
   (and (vesk--load-module) (vesk--native-platform-info)))
+
+;;;###autoload
+(defun vesk-report ()
+  "Show in the *vesk-report* buffer what a bug report about vesk needs.
+Emacs's version and build, the window system, the module's file and
+version, `vesk-platform-info', the GPU renderer when the module reports
+one, `vesk-unavailable-reason' and `vesk-last-error'.  Answer the buffer."
+  (interactive)
+  (let* ((reason (vesk-unavailable-reason))
+         (info (vesk-platform-info))
+         (items
+          `(("vesk.el" . ,(format "%s in %s" vesk-version
+                                  (abbreviate-file-name vesk--directory)))
+            ("Emacs" . ,(emacs-version))
+            ("Emacs features" . ,system-configuration-features)
+            ("Window system" . ,(format "%s" (or window-system "none (text terminal)")))
+            ("Module file" . ,(let ((file (vesk--module-file)))
+                                (if file (abbreviate-file-name file) "none found")))
+            ("Module version" . ,(or (vesk--module-version) "not loaded"))
+            ("Platform info" . ,(format "%S" info))
+            ("GPU renderer" . ,(or (plist-get info :renderer) "not reported"))
+            ("Unavailable because" . ,(or reason "nothing: surfaces can be made"))
+            ("Last error" . ,(or vesk-last-error "none")))))
+    (with-current-buffer (get-buffer-create "*vesk-report*")
+      (let ((inhibit-read-only t))
+        (erase-buffer)
+        (pcase-dolist (`(,label . ,value) items)
+          (insert label ": " value "\n")))
+      (special-mode)
+      (goto-char (point-min))
+      (pop-to-buffer (current-buffer)))))
 
 ;;;; Surfaces
 
@@ -456,6 +638,7 @@ surface, or nil with the reason in `vesk-last-error'."
         (when handler (vesk--ensure-channel))
         surface))))
 
+;;;###autoload
 (cl-defun vesk-buffer-surface (provider &rest settings
                                         &key buffer frame handler
                                         transparent corner-radius input keys
@@ -495,6 +678,7 @@ none can be made; signal `vesk-module-missing' without the module."
       (when surface (vesk--place surface))
       surface)))
 
+;;;###autoload
 (cl-defun vesk-insert-surface (provider width height &rest settings
                                         &key position buffer frame handler
                                         transparent corner-radius input keys
@@ -531,6 +715,7 @@ Answer the surface, or nil with the reason in `vesk-last-error'."
             (vesk-surface-resize surface width height)))))
     surface))
 
+;;;###autoload
 (cl-defun vesk-frame-surface (provider x y width height &rest settings
                                        &key frame handler
                                        transparent corner-radius input keys
@@ -888,7 +1073,7 @@ catch windows that changed buffer, size or selection or went away.")
 ;;;; Loading
 
 (unless (or (vesk--load-module) noninteractive (not vesk-offer-to-build-module)
-            (not (file-executable-p (expand-file-name "scripts/build" (vesk--root)))))
+            (not (vesk--root)))
   (when (y-or-n-p (format "%s.  Build vesk-core now? " vesk--module-error))
     (vesk-build-module)))
 

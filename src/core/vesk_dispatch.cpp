@@ -6,6 +6,8 @@
 // lock is held just to exchange staged buffers and read sizes and the
 // clear colour, the hook lock just to read or replace the provider.
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -20,6 +22,26 @@ vesk_pixel_blitter g_blitter;
 vesk_text_measurer g_text_measurer;
 // The surface whose provider render runs on this thread, if any.
 thread_local const vesk_surface *t_rendering;
+
+// The on_event hooks running on this thread, innermost first, so that an
+// event a hook pushes to a surface whose hook it is already inside is
+// queued without calling that hook again.
+struct hook_frame {
+  const vesk_surface *surface;
+  const hook_frame *outer;
+};
+thread_local const hook_frame *t_hooks;
+
+bool inside_hook(const vesk_surface *surface) noexcept {
+  for (const hook_frame *f = t_hooks; f != nullptr; f = f->outer)
+    if (f->surface == surface)
+      return true;
+  return false;
+}
+
+// How long the owner of a provider state waits for on_event hooks to
+// leave it before giving up.
+std::atomic<int32_t> g_hook_wait_ms{VESK_HOST_REQUEST_MS};
 
 bool has_state(const vesk_surface *surface) noexcept {
   return surface->provider != nullptr && surface->provider_state != nullptr;
@@ -150,6 +172,8 @@ bool vesk_core_in_own_render(const vesk_surface *surface) noexcept {
 
 void vesk_core_run_event_hook(vesk_surface *surface,
                               const vesk_event *event) noexcept {
+  if (inside_hook(surface))
+    return;
   const vesk_provider_vtable *provider;
   void *state;
   {
@@ -160,13 +184,26 @@ void vesk_core_run_event_hook(vesk_surface *surface,
       return;
     surface->hooks_inside++;
   }
+  const hook_frame frame = {surface, t_hooks};
+  t_hooks = &frame;
   provider->on_event(state, event);
+  t_hooks = frame.outer;
   std::lock_guard<std::mutex> hold(surface->hook_lock);
   if (--surface->hooks_inside == 0)
     surface->hook_cv.notify_all();
 }
 
-void vesk_core_destroy_provider_state(vesk_surface *surface) noexcept {
+void vesk_core_set_hook_wait_ms(int32_t ms) noexcept { g_hook_wait_ms.store(ms); }
+
+namespace {
+
+// Take the provider state away from the hooks, wait a bounded time for
+// those inside it to leave, and destroy it; true when it is gone.  A hook
+// that stays inside still uses the state, so it is never freed under it:
+// with `keep` the state goes back to the hooks and the provider carries on
+// (false); without, it is left to leak.  The hook's caller holds the
+// surface, so the hook still finds the surface when it returns.
+bool retire_provider_state(vesk_surface *surface, bool keep) noexcept {
   const vesk_provider_vtable *provider;
   void *state;
   {
@@ -178,7 +215,7 @@ void vesk_core_destroy_provider_state(vesk_surface *surface) noexcept {
     surface->provider_state = nullptr;
   }
   if (state == nullptr)
-    return;
+    return true;
   vesk_host *host;
   {
     std::shared_lock<std::shared_mutex> hold(surface->host_guard);
@@ -187,19 +224,32 @@ void vesk_core_destroy_provider_state(vesk_surface *surface) noexcept {
   // A hook still inside, or a provider thread the destroy joins, may be
   // waiting in run_on_gpu for this very thread: it answers false instead.
   vesk_host_refuse_requests(host, true);
+  bool left;
   {
     std::unique_lock<std::mutex> hold(surface->hook_lock);
-    surface->hook_cv.wait(hold, [surface] { return surface->hooks_inside == 0; });
+    left = surface->hook_cv.wait_for(
+        hold, std::chrono::milliseconds(g_hook_wait_ms.load()),
+        [surface] { return surface->hooks_inside == 0; });
+    if (!left && keep)
+      surface->provider_state = state;
   }
-  if (provider != nullptr && provider->destroy != nullptr)
+  if (left && provider != nullptr && provider->destroy != nullptr)
     provider->destroy(state);
   vesk_host_refuse_requests(host, false);
+  return left;
+}
+
+} // namespace
+
+void vesk_core_destroy_provider_state(vesk_surface *surface) noexcept {
+  retire_provider_state(surface, false);
 }
 
 bool vesk_core_swap_provider(vesk_surface *surface,
                              const vesk_provider_vtable *provider,
                              char **options) noexcept {
-  vesk_core_destroy_provider_state(surface);
+  if (!retire_provider_state(surface, true))
+    return false;
   vesk_core_destroy_blitter(surface);
   std::free(surface->options);
   surface->options = *options;

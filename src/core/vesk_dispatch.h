@@ -47,23 +47,32 @@ VESK_API void vesk_core_destroy_blitter(vesk_surface *surface) noexcept;
 }
 
 // Call the provider's on_event hook with `event` when it has one and a
-// state; any thread.  The state is not destroyed while the hook runs.
+// state, unless this thread is already inside that surface's hook (an
+// event the hook pushes itself); any thread.  The state is not destroyed
+// while the hook runs.
 void vesk_core_run_event_hook(vesk_surface *surface,
                               const vesk_event *event) noexcept;
 
 // Clear the provider's state, wait until no on_event hook runs on it and
 // destroy it (render thread, or the thread of a container surface that
 // owns it).  Meanwhile run-on-GPU callers on other threads answer false.
+// A hook still inside after VESK_HOST_REQUEST_MS keeps the state alive:
+// it is leaked, not destroyed.
 void vesk_core_destroy_provider_state(vesk_surface *surface) noexcept;
 
 // Put `provider` in place of the surface's provider: the old state and
 // the blitter go, the new state is made with `*options` (taken, and
-// cleared) and sized to the drawable.  False when the new provider's
-// create fails; the surface keeps the provider without state.  On the
+// cleared) and sized to the drawable.  False when an on_event hook stays
+// inside the old state past VESK_HOST_REQUEST_MS (the old provider and
+// its state carry on, `*options` untouched), or when the new provider's
+// create fails (the surface keeps the provider without state).  On the
 // thread that owns the provider, as destroy.
 bool vesk_core_swap_provider(vesk_surface *surface,
                              const vesk_provider_vtable *provider,
                              char **options) noexcept;
+
+// Tests only: the bound on the wait for on_event hooks above, in ms.
+void vesk_core_set_hook_wait_ms(int32_t ms) noexcept;
 
 // The installed text measurer, or null (Emacs main thread).
 vesk_text_measurer vesk_core_text_measurer() noexcept;

@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vesk_abi.h"
+
 enum vesk_pixel_format {
-  VESK_FORMAT_RGBA = 1,
-  VESK_FORMAT_BGRA = 2,
-  VESK_FORMAT_RGB = 3,
-  VESK_FORMAT_GREY = 4
+  VESK_FORMAT_RGBA = VESK_PIXELS_RGBA,
+  VESK_FORMAT_BGRA = VESK_PIXELS_BGRA,
+  VESK_FORMAT_RGB = VESK_PIXELS_RGB,
+  VESK_FORMAT_GREY = VESK_PIXELS_GREY
   // Every other code reads one grey byte per pixel, as 4 does, but its rows
   // are measured as 4 bytes a pixel.
 };

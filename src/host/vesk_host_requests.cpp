@@ -152,9 +152,10 @@ bool vesk_host_requests_wait_finish(vesk_host_requests *rq,
 
 bool vesk_host_requests_run(vesk_host_requests *rq, bool (*fn)(void *user),
                             void *user) noexcept {
-  // The thread cannot wait for itself; it is where fn must run anyway.
+  // The thread cannot wait for itself, and a provider operation on it has
+  // its GPU context already: the call is refused at once.
   if (t_serving == rq)
-    return fn(user);
+    return false;
   vesk_host_slot request = {};
   request.fn = fn;
   request.user = user;

@@ -84,7 +84,7 @@ bool vesk_host_requests_wait_finish(vesk_host_requests *rq,
 // pixels into `out` (abandoned when late, so `out` is never written after
 // the wait).  Both give up after VESK_HOST_REQUEST_MS, false, and at
 // once while the requests are held.  The caller holds a host reference
-// throughout.  The render thread's own run requests run at once, inline.
+// throughout.  The render thread's own run requests answer false at once.
 bool vesk_host_requests_run(vesk_host_requests *rq, bool (*fn)(void *user),
                             void *user) noexcept;
 bool vesk_host_requests_grab(vesk_host_requests *rq, int32_t width,

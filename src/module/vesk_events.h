@@ -8,19 +8,8 @@
 
 #define VESK_POLL_MAX 64
 
-extern "C" {
-VESK_API void vesk_surface_push_event(vesk_surface *surface,
-                                      const vesk_event *event) noexcept;
-VESK_API void vesk_surface_emit_custom(vesk_surface *surface, const char *name,
-                                       const vesk_custom_field fields[],
-                                       int32_t count) noexcept;
-// Move up to `max` events, oldest first, into `out`; the caller owns the
-// copied custom payloads.
-VESK_API int32_t vesk_surface_pop_events(vesk_surface *surface,
-                                         vesk_queued_event *out,
-                                         int32_t max) noexcept;
-VESK_API void vesk_queued_event_free(vesk_queued_event *slot) noexcept;
-}
+// vesk_surface_push_event, vesk_surface_emit_custom,
+// vesk_surface_pop_events and vesk_queued_event_free are in vesk_abi.h.
 
 // Write one byte to the channel unless one is already waiting for a poll.
 void vesk_notify_event_channel() noexcept;

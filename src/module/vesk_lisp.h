@@ -81,3 +81,4 @@ VESK_LISP_FN(f_surface_destroy);
 VESK_LISP_FN(f_measure_text);
 VESK_LISP_FN(f_canvas_blit);
 VESK_LISP_FN(f_encode_tiff);
+VESK_LISP_FN(f_build_version);

@@ -46,6 +46,8 @@ const lisp_fn_row k_lisp_fns[] = {
     {"vesk--native-measure-text", 2, 4, f_measure_text},
     {"vesk--native-canvas-blit", 4, 4, f_canvas_blit},
     {"vesk--native-encode-tiff", 3, 3, f_encode_tiff},
+    // Extensions past the full table.
+    {"vesk--native-build-version", 0, 0, f_build_version},
 };
 
 // Answers for emacs_module_init that refuse the load.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Lisp functions that tell what the platform can do, measure text with
-// the installed text measurer and pick the mouse cursor over a surface.
+// Lisp functions that tell what the platform can do and which build the
+// module is, measure text with the installed text measurer and pick the
+// mouse cursor over a surface.
 // Emacs main thread.
 
 #include <cstdlib>
@@ -54,6 +55,12 @@ emacs_value f_gpu_available_p(emacs_env *, ptrdiff_t, emacs_value *, void *) noe
 emacs_value f_container_available_p(emacs_env *, ptrdiff_t, emacs_value *,
                                      void *) noexcept {
   return flag(vesk_host_native_container_available());
+}
+
+emacs_value f_build_version(emacs_env *env, ptrdiff_t, emacs_value *,
+                            void *) noexcept {
+  static const char k_build_version[] = VESK_BUILD_VERSION;
+  return env->make_string(env, k_build_version, sizeof k_build_version - 1);
 }
 
 emacs_value f_platform_info(emacs_env *env, ptrdiff_t, emacs_value *, void *) noexcept {

@@ -56,8 +56,9 @@ struct vesk_surface {
   // The on_event hook's way in from threads that do not own the provider:
   // hook_lock guards `provider` and `provider_state` as hooks read them
   // and `hooks_inside`.  The owner replaces either under it and, before it
-  // destroys a state, waits on hook_cv until no hook is inside; nothing is
-  // held while a hook or destroy runs, so either may call the host API.
+  // destroys a state, waits on hook_cv until no hook is inside, for a
+  // bounded time (a state a hook stays inside is never destroyed); nothing
+  // is held while a hook or destroy runs, so either may call the host API.
   std::mutex hook_lock;
   std::condition_variable hook_cv;
   int32_t hooks_inside;
@@ -91,10 +92,7 @@ struct vesk_surface {
   int32_t event_head, event_tail;
 };
 
-extern "C" {
-VESK_API void vesk_surface_retain(vesk_surface *surface) noexcept;
-VESK_API void vesk_surface_release(vesk_surface *surface) noexcept;
-}
+// vesk_surface_retain and vesk_surface_release are in vesk_abi.h.
 
 // A zeroed surface for `provider` with one reference and the default
 // configuration; null when memory runs out.

@@ -47,7 +47,7 @@ on_event hook run on the GPU."
           (vesk--native-surface-poll-events surface)))
 
 (ert-deftest vesk-reentry-gui-destroy-calls-every-entry-during-a-swap ()
-  "A provider destroyed by a swap may push events and run on the GPU."
+  "A provider destroyed by a swap may call every host API entry."
   (let ((s (vesk-reentry-gui--flood-surface 'farewell)))
     (unwind-protect
         (progn

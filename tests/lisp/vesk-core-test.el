@@ -33,7 +33,8 @@
     (vesk--native-providers 0 . 0)
     (vesk--native-surface-call 2 . 18)
     (vesk--native-canvas-blit 4 . 4)
-    (vesk--native-encode-tiff 3 . 3))
+    (vesk--native-encode-tiff 3 . 3)
+    (vesk--native-build-version 0 . 0))
   "Bound functions and their arities.")
 
 (defun vesk-core-test--bytes (&rest bytes)
@@ -71,6 +72,9 @@
 (ert-deftest vesk-core-test-version-handle-providers ()
   "The ABI description functions answer as documented."
   (should (eql (vesk--native-version) 3))
+  ;; The project version, then the commit when built from a checkout.
+  (should (string-match-p "\\`[0-9]+\\.[0-9]+\\.[0-9]+\\(\\+[^ ]+\\)?\\'"
+                          (vesk--native-build-version)))
   (should (user-ptrp (vesk--native-abi-handle)))
   (let ((names (vesk--native-providers)))
     (should (listp names))

@@ -119,35 +119,199 @@ make surfaces with a clear error."
             (should (string-match-p "^vesk-module-missing$" (cdr run)))))
       (delete-directory dir t))))
 
+(defun vesk-el-test--package (dir)
+  "Lay out a package in DIR: the sources' CMakeLists.txt and lisp/vesk.el.
+Answer the lisp directory."
+  (let ((lisp (expand-file-name "pkg/lisp/" dir)))
+    (make-directory lisp t)
+    (copy-file (locate-library "vesk.el" t) lisp)
+    (write-region "" nil (expand-file-name "pkg/CMakeLists.txt" dir))
+    lisp))
+
+(defun vesk-el-test--script (file text)
+  "Write the shell script TEXT to FILE and make it executable."
+  (write-region (concat "#!/bin/sh\n" text) nil file)
+  (set-file-modes file #o755))
+
 (ert-deftest vesk-el-test-build-module ()
-  "`vesk-build-module' runs the package's build script and loads what it built."
+  "`vesk-build-module' configures and builds the module alone with CMake, puts
+it in `vesk-module-directory' and loads it from there."
   (let* ((dir (make-temp-file "vesk-el-build" t))
-         (lisp (expand-file-name "pkg/lisp/" dir))
-         (script (expand-file-name "pkg/scripts/build" dir)))
+         (lisp (vesk-el-test--package dir))
+         (bin (expand-file-name "bin/" dir))
+         (modules (expand-file-name "modules/" dir))
+         (log (expand-file-name "cmake.log" dir)))
     (unwind-protect
         (progn
-          (make-directory lisp t)
-          (make-directory (file-name-directory script) t)
-          (copy-file (locate-library "vesk.el" t) lisp)
-          ;; A stand-in for the real build: it puts the built module where
-          ;; the real one would.
-          (with-temp-file script
-            (insert "#!/bin/sh\nset -e\nroot=$(cd \"$(dirname \"$0\")/..\" && pwd)\n"
-                    "mkdir -p \"$root/build\"\n"
-                    (format "cp %s \"$root/build/\"\n"
-                            (shell-quote-argument (locate-library "vesk-core")))))
-          (set-file-modes script #o755)
-          (let ((run (vesk-el-test--emacs
-                      "-L" lisp "--eval"
-                      (prin1-to-string
-                       '(progn
-                          (require 'vesk)
-                          (let ((buffer (vesk-build-module)))
-                            (while (get-buffer-process buffer)
-                              (accept-process-output nil 0.1)))
-                          (princ (format "loaded %S\n" (featurep 'vesk-core))))))))
+          (make-directory bin)
+          ;; Stand-ins: the build "makes" the module by copying the real one;
+          ;; every cmake call is logged.
+          (vesk-el-test--script
+           (expand-file-name "cmake" bin)
+           (format "echo \"$@\" >> %s\ncase \"$1\" in\n  --build) cp %s \"$2/\" ;;\n  -E) exec %s \"$@\" ;;\n  *) mkdir -p \"$4\" ;;\nesac\n"
+                   (shell-quote-argument log)
+                   (shell-quote-argument (locate-library "vesk-core"))
+                   (shell-quote-argument (executable-find "cmake"))))
+          (vesk-el-test--script (expand-file-name "pkg-config" bin) "exit 0\n")
+          (let* ((process-environment
+                  (cons (concat "PATH=" bin path-separator (getenv "PATH"))
+                        process-environment))
+                 (run (vesk-el-test--emacs
+                       "-L" lisp "--eval"
+                       (prin1-to-string
+                        `(progn
+                           (setq vesk-module-directory ,modules)
+                           (require 'vesk)
+                           (let ((buffer (vesk-build-module)))
+                             (while (get-buffer-process buffer)
+                               (accept-process-output nil 0.1)))
+                           (princ (format "loaded %S from %s\n" (featurep 'vesk-core)
+                                          (vesk--module-file))))))))
             (should (eql (car run) 0))
-            (should (string-match-p "^loaded t$" (cdr run)))))
+            (should (string-match-p
+                     (format "^loaded t from %svesk-core%s$" (regexp-quote modules)
+                             module-file-suffix)
+                     (cdr run)))
+            (with-temp-buffer
+              (insert-file-contents log)
+              (should (re-search-forward "-DVESK_MODULE_ONLY=ON" nil t))
+              (should (re-search-forward "^--build .* --target vesk-core$" nil t)))))
+      (delete-directory dir t))))
+
+(defmacro vesk-el-test--with-tools (absent pkg-absent &rest body)
+  "Run BODY where the programs ABSENT and the pkg-config modules PKG-ABSENT
+are missing and everything else is there."
+  (declare (indent 2))
+  `(let ((real-find (symbol-function 'executable-find)))
+     (cl-letf (((symbol-function 'executable-find)
+                (lambda (name &rest _)
+                  (unless (member name ,absent) (or (funcall real-find name) name))))
+               ((symbol-function 'vesk--cxx20-compiler-p)
+                (lambda () (not (member "c++" ,absent))))
+               ((symbol-function 'vesk--pkg-config-exists-p)
+                (lambda (name) (not (member name ,pkg-absent)))))
+       ,@body)))
+
+(ert-deftest vesk-el-test-build-names-what-is-missing ()
+  "The build's check names each missing tool and package with the command
+that installs it on each system."
+  (pcase-dolist (`(,absent ,pkg-absent ,names ,lines)
+                 '((("cmake") ("egl")
+                    ("cmake" "egl (pkg-config)")
+                    ("Debian/Ubuntu: sudo apt install cmake libegl-dev"
+                     "Fedora: sudo dnf install cmake libglvnd-devel"
+                     "Arch: sudo pacman -S cmake libglvnd"
+                     "MSYS2: pacman -S mingw-w64-ucrt-x86_64-cmake"))
+                   (("c++") ("pangocairo" "pangoft2")
+                    ("a C++20 compiler" "pangocairo (pkg-config)" "pangoft2 (pkg-config)")
+                    ("Debian/Ubuntu: sudo apt install g++ libpango1.0-dev"
+                     "Fedora: sudo dnf install gcc-c++ pango-devel"
+                     "Arch: sudo pacman -S gcc pango"
+                     "MSYS2: pacman -S mingw-w64-ucrt-x86_64-gcc"))
+                   ;; Without pkg-config its modules are not asked about.
+                   (("pkg-config") ("xcb")
+                    ("pkg-config")
+                    ("Debian/Ubuntu: sudo apt install pkg-config"
+                     "Fedora: sudo dnf install pkgconf-pkg-config"
+                     "Arch: sudo pacman -S pkgconf"))))
+    (vesk-el-test--with-tools absent pkg-absent
+      (let ((message (vesk--build-missing-message (vesk--build-missing))))
+        (should (string-search (concat "missing here: " (mapconcat #'identity names ", ") ".")
+                               message))
+        (dolist (line lines)
+          (should (string-match-p (concat "^  " (regexp-quote line) "$") message)))
+        (should (= (1+ (length lines)) (cl-count ?\n message)))
+        (let ((err (should-error (vesk-build-module) :type 'user-error)))
+          (should (equal (cadr err) message))))))
+  (vesk-el-test--with-tools nil nil
+    (should-not (vesk--build-missing))))
+
+(ert-deftest vesk-el-test-build-command-picks-the-generator ()
+  "Ninja when there is one, Make otherwise; the module alone either way."
+  (pcase-dolist (`(,absent ,generator) '((nil "Ninja") (("ninja") "Unix Makefiles")))
+    (vesk-el-test--with-tools absent nil
+      (let ((command (vesk--build-command "/src")))
+        (should (string-search (concat "-G " (shell-quote-argument generator)) command))
+        (should (string-search "VESK_MODULE_ONLY" command))
+        (should (string-search "--target vesk-core" command))))))
+
+(ert-deftest vesk-el-test-finds-the-sources ()
+  "The sources are found beside vesk.el or one level up, else not at all."
+  (let ((dir (file-name-as-directory (make-temp-file "vesk-el-root" t))))
+    (unwind-protect
+        (pcase-dolist (`(,cmakelists ,root)
+                       '(("CMakeLists.txt" "") ("lisp/CMakeLists.txt" "lisp/") (nil nil)))
+          (let ((vesk--directory (expand-file-name "lisp/" dir)))
+            (make-directory vesk--directory t)
+            (dolist (file (directory-files-recursively dir "CMakeLists"))
+              (delete-file file))
+            (when cmakelists
+              (write-region "" nil (expand-file-name cmakelists dir)))
+            (should (equal (vesk--root) (and root (expand-file-name root dir))))))
+      (delete-directory dir t))))
+
+(ert-deftest vesk-el-test-stale-module ()
+  "A module whose build version is not vesk.el's is found and named, with
+the way to rebuild it."
+  (pcase-dolist (`(,built ,reason)
+                 `(("0.0.9+1234abc" "is version 0\\.0\\.9\\+1234abc but vesk\\.el is ")
+                   (nil "is version unknown")
+                   (,(concat vesk-version "+1234abc") "terminal")
+                   (,vesk-version "terminal")))
+    (cl-letf (((symbol-function 'vesk--native-build-version)
+               (and built (lambda () built))))
+      (should (string-match-p reason (vesk-unavailable-reason)))
+      (unless (equal reason "terminal")
+        (should (string-match-p "vesk-build-module" (vesk-unavailable-reason)))
+        (should-not (vesk-providers))
+        (should-error (vesk-frame-surface 'pixels 0 0 10 10)
+                      :type 'vesk-module-missing))))
+  (should (vesk-providers)))
+
+(ert-deftest vesk-el-test-autoloads ()
+  "The entry points and commands are autoloaded."
+  (let ((dir (make-temp-file "vesk-el-autoloads" t)))
+    (unwind-protect
+        (let ((lisp (vesk-el-test--package dir)))
+          (with-no-warnings
+            (make-directory-autoloads lisp (expand-file-name "vesk-autoloads.el" lisp)))
+          (with-temp-buffer
+            (insert-file-contents (expand-file-name "vesk-autoloads.el" lisp))
+            (dolist (name '(vesk-available-p vesk-unavailable-reason vesk-providers
+                            vesk-abi-handle vesk-platform-info vesk-buffer-surface
+                            vesk-insert-surface vesk-frame-surface vesk-build-module
+                            vesk-report))
+              (goto-char (point-min))
+              (should (search-forward (format "(autoload '%s \"vesk\"" name) nil t)))))
+      (delete-directory dir t))))
+
+(ert-deftest vesk-el-test-report ()
+  "`vesk-report' shows each item a bug report needs."
+  (let ((vesk-last-error "A test failure"))
+    (with-current-buffer (vesk-report)
+      (dolist (item (list vesk-version (car (split-string (emacs-version) "\n"))
+                          system-configuration-features "Window system: none"
+                          (abbreviate-file-name (vesk--module-file))
+                          (concat "Module version: " (vesk--native-build-version))
+                          (format "%S" (vesk-platform-info)) "GPU renderer: "
+                          (vesk-unavailable-reason) "Last error: A test failure"))
+        (should (string-search item (buffer-string)))))))
+
+(ert-deftest vesk-el-test-report-without-the-module ()
+  "`vesk-report' works without the module and says why there is none."
+  (let ((dir (make-temp-file "vesk-el-report" t)))
+    (unwind-protect
+        (let ((run (vesk-el-test--emacs
+                    "-L" (vesk-el-test--package dir) "--eval"
+                    (prin1-to-string
+                     '(progn (require 'vesk)
+                             (princ (with-current-buffer (vesk-report) (buffer-string))))))))
+          (should (eql (car run) 0))
+          (dolist (line '("^Module file: none found$" "^Module version: not loaded$"
+                          "^Platform info: nil$"
+                          "^Unavailable because: vesk-core.* M-x vesk-build-module$"
+                          "^Last error: none$"))
+            (should (string-match-p line (cdr run)))))
       (delete-directory dir t))))
 
 (provide 'vesk-el-test)

@@ -50,30 +50,28 @@ public:
 
 struct nested {
   vesk_host_requests *rq;
-  std::thread::id outer, inner;
+  std::atomic<bool> inner_ran{false};
 };
 
 // Asked from the serving thread itself (a provider's render, create or
-// destroy), the function runs there at once instead of waiting for a
-// thread that is busy asking.
-TEST_F(HostRequests, TheServingThreadRunsItsOwnRequestInline) {
-  nested n = {&rq, {}, {}};
+// destroy, which has the GPU already), the request is refused at once
+// instead of waiting for a thread that is busy asking.
+TEST_F(HostRequests, TheServingThreadsOwnRequestIsRefusedAtOnce) {
+  nested n = {&rq};
   EXPECT_TRUE(vesk_host_requests_run(
       &rq,
       [](void *user) {
         auto *m = static_cast<nested *>(user);
-        m->outer = std::this_thread::get_id();
-        return vesk_host_requests_run(
+        return !vesk_host_requests_run(
             m->rq,
             [](void *u) {
-              static_cast<nested *>(u)->inner = std::this_thread::get_id();
+              static_cast<nested *>(u)->inner_ran = true;
               return true;
             },
             m);
       },
       &n));
-  EXPECT_EQ(n.inner, n.outer);
-  EXPECT_NE(n.outer, std::this_thread::get_id());
+  EXPECT_FALSE(n.inner_ran.load());
 }
 
 struct holder {
