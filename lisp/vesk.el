@@ -103,8 +103,8 @@
   :prefix "vesk-")
 
 (defcustom vesk-offer-to-build-module t
-  "Whether loading vesk without its module offers to build it.
-The offer is made only in an interactive session."
+  "Whether the first use of vesk without its module offers to build it.
+The offer is made once, only in an interactive session."
   :type 'boolean)
 
 (defcustom vesk-module-directory nil
@@ -133,9 +133,14 @@ Successful calls leave it as it is.")
 (defun vesk--root ()
   "The directory holding the sources' CMakeLists.txt, or nil.
 A source checkout has it one level above lisp/; a package manager may
-have put it beside vesk.el."
-  (cl-find-if (lambda (dir) (file-exists-p (expand-file-name "CMakeLists.txt" dir)))
-              (list vesk--directory (expand-file-name ".." vesk--directory))))
+have put it beside vesk.el, or linked vesk.el from its clone of the
+sources (straight, elpaca), whose tree the link leads back to."
+  (let ((linked (file-name-directory
+                 (file-truename (expand-file-name "vesk.el" vesk--directory)))))
+    (cl-find-if (lambda (dir) (file-exists-p (expand-file-name "CMakeLists.txt" dir)))
+                (mapcar #'file-name-as-directory
+                        (list vesk--directory (expand-file-name ".." vesk--directory)
+                              linked (expand-file-name ".." linked))))))
 
 (defun vesk--module-target-directory ()
   "Where `vesk-build-module' puts the module."
@@ -194,9 +199,22 @@ directory; build it with M-x vesk-build-module"
                                  (error-message-string err)))))))))
   (null vesk--module-error))
 
+(defvar vesk--build-offered nil
+  "Whether this session has offered to build the module.")
+
 (defun vesk--require-module ()
-  "Signal `vesk-module-missing' unless the module is loaded."
+  "Signal `vesk-module-missing' unless the module is loaded.
+The first time in an interactive session, offer to build it: at first
+use rather than at load time, when a package manager may be loading
+vesk in the middle of an install."
   (unless (vesk--load-module)
+    (when (and (not noninteractive) (not load-in-progress) (not vesk--build-offered)
+               vesk-offer-to-build-module (vesk--root))
+      (setq vesk--build-offered t)
+      (when (y-or-n-p (format "%s.  Build vesk-core now? " vesk--module-error))
+        (vesk-build-module)
+        (signal 'vesk-module-missing
+                (list "vesk-core is being built in *vesk-build*; try again when it is done"))))
     (signal 'vesk-module-missing (list vesk--module-error))))
 
 ;;;; Building the module
@@ -1072,10 +1090,9 @@ catch windows that changed buffer, size or selection or went away.")
 
 ;;;; Loading
 
-(unless (or (vesk--load-module) noninteractive (not vesk-offer-to-build-module)
-            (not (vesk--root)))
-  (when (y-or-n-p (format "%s.  Build vesk-core now? " vesk--module-error))
-    (vesk-build-module)))
+;; Load the module now when it is there; offering to build it waits for
+;; the first use (see `vesk--require-module').
+(vesk--load-module)
 
 (provide 'vesk)
 ;;; vesk.el ends here

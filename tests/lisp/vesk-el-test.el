@@ -247,8 +247,54 @@ that installs it on each system."
               (delete-file file))
             (when cmakelists
               (write-region "" nil (expand-file-name cmakelists dir)))
-            (should (equal (vesk--root) (and root (expand-file-name root dir))))))
+            (should (equal (vesk--root)
+                           (and root (file-name-as-directory (expand-file-name root dir)))))))
       (delete-directory dir t))))
+
+(ert-deftest vesk-el-test-finds-the-sources-through-links ()
+  "A build directory of links into a clone, as straight and elpaca make,
+leads back to the clone's sources, whether it links the sources or only
+the Lisp files; the module still goes beside the linked vesk.el."
+  (let ((dir (file-name-as-directory (make-temp-file "vesk-el-linked" t))))
+    (unwind-protect
+        (let* ((clone (expand-file-name "repos/vesk/" dir))
+               (build (expand-file-name "build/vesk/" dir)))
+          (make-directory (expand-file-name "lisp" clone) t)
+          (make-directory build t)
+          (write-region "" nil (expand-file-name "CMakeLists.txt" clone))
+          (write-region "" nil (expand-file-name "lisp/vesk.el" clone))
+          (make-symbolic-link (expand-file-name "lisp/vesk.el" clone)
+                              (expand-file-name "vesk.el" build))
+          (let ((vesk--directory build)
+                (vesk-module-directory nil))
+            (should (equal (vesk--root) clone))
+            (should (equal (vesk--module-target-directory) build))
+            (make-symbolic-link (expand-file-name "CMakeLists.txt" clone)
+                                (expand-file-name "CMakeLists.txt" build))
+            (should (equal (vesk--root) build))))
+      (delete-directory dir t))))
+
+(ert-deftest vesk-el-test-offers-to-build-at-first-use ()
+  "Without a module, the first use in an interactive session offers a
+build, once; loading, batch sessions and a declined offer answer with
+the reason."
+  (pcase-dolist (`(,interactive ,loading ,answer ,asked ,built)
+                 '((t nil nil 1 0) (t nil t 1 1) (t t t 0 0) (nil nil t 0 0)))
+    (let ((noninteractive (not interactive))
+          (load-in-progress loading)
+          (vesk--build-offered nil)
+          (vesk-offer-to-build-module t)
+          (vesk--module-error "vesk-core is not there")
+          (asks 0) (builds 0))
+      (cl-letf (((symbol-function 'vesk--load-module) #'ignore)
+                ((symbol-function 'vesk--root) (lambda () "/src/"))
+                ((symbol-function 'y-or-n-p) (lambda (_) (cl-incf asks) answer))
+                ((symbol-function 'vesk-build-module) (lambda () (cl-incf builds))))
+        (dotimes (_ 2)
+          (should (string-match-p (if (= built 1) "being built\\|not there" "not there")
+                                  (cadr (should-error (vesk--require-module)
+                                                      :type 'vesk-module-missing)))))
+        (should (equal (list asks builds) (list asked built)))))))
 
 (ert-deftest vesk-el-test-stale-module ()
   "A module whose build version is not vesk.el's is found and named, with
