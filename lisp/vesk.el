@@ -79,6 +79,7 @@
 (declare-function vesk--native-gpu-available-p "vesk-core" ())
 (declare-function vesk--native-platform-info "vesk-core" ())
 (declare-function vesk--native-build-version "vesk-core" ())
+(declare-function vesk--native-last-failure "vesk-core" ())
 (declare-function vesk--native-providers "vesk-core" ())
 (declare-function vesk--native-abi-handle "vesk-core" ())
 (declare-function vesk--native-set-event-channel "vesk-core" (process))
@@ -401,7 +402,9 @@ Keys: :platform, :display, :gpu-api, :transparent, :region-mask,
   "Show in the *vesk-report* buffer what a bug report about vesk needs.
 Emacs's version and build, the window system, the module's file and
 version, `vesk-platform-info', the GPU renderer when the module reports
-one, `vesk-unavailable-reason' and `vesk-last-error'.  Answer the buffer."
+one, `vesk-unavailable-reason', `vesk-last-error' and the last native
+failure (why the module last failed to make a device, window, render
+thread, context or program).  Answer the buffer."
   (interactive)
   (let* ((reason (vesk-unavailable-reason))
          (info (vesk-platform-info))
@@ -415,9 +418,12 @@ one, `vesk-unavailable-reason' and `vesk-last-error'.  Answer the buffer."
                                 (if file (abbreviate-file-name file) "none found")))
             ("Module version" . ,(or (vesk--module-version) "not loaded"))
             ("Platform info" . ,(format "%S" info))
-            ("GPU renderer" . ,(or (plist-get info :renderer) "not reported"))
+            ("GPU renderer" . ,(or (plist-get info :gpu-renderer) "not reported"))
             ("Unavailable because" . ,(or reason "nothing: surfaces can be made"))
-            ("Last error" . ,(or vesk-last-error "none")))))
+            ("Last error" . ,(or vesk-last-error "none"))
+            ("Last native failure"
+             . ,(or (and (fboundp 'vesk--native-last-failure) (vesk--native-last-failure))
+                   "none")))))
     (with-current-buffer (get-buffer-create "*vesk-report*")
       (let ((inhibit-read-only t))
         (erase-buffer)
@@ -646,9 +652,18 @@ surface, or nil with the reason in `vesk-last-error'."
                        (nth 0 bg) (nth 1 bg) (nth 2 bg) (nth 3 bg)
                        options))))
     (if (not handle)
-        (progn (setq vesk-last-error
-                     (or reason (format "Cannot make a surface of provider %s" name)))
-               nil)
+        ;; The module says why it failed: when it refused the surface, and
+        ;; when its GPU platform is what made the frame unfit.
+        (let ((cause (and (or (not reason)
+                              (and (eq (framep (or frame (selected-frame))) 'x)
+                                   (not (vesk--native-gpu-available-p))))
+                          (vesk--native-last-failure))))
+          (setq vesk-last-error
+                (cond ((and reason cause) (format "%s: %s" reason cause))
+                      (reason)
+                      (cause (format "Cannot make a surface of provider %s: %s" name cause))
+                      (t (format "Cannot make a surface of provider %s" name))))
+          nil)
       (let ((surface (apply #'vesk--make-surface :handle handle :provider name
                             :kind kind :frame frame :settings settings slots)))
         (push surface vesk--surfaces)

@@ -88,6 +88,17 @@ struct gl_shared {
 // calling thread has no context of the device current or a program does not
 // build.  A failure leaves nothing behind and the next call tries again.
 const gl_shared *gl_get_shared() noexcept;
+// Compiles and links program `which` with its sampler units set; 0 on
+// failure, with the stage and the compiler's or linker's log recorded as the
+// last native failure.  Caller holds the GPU lock, with a context current.
+GLuint gl_build_program(vesk_gl_program which) noexcept;
+
+// Failures tests force to see how they are reported: a context version no
+// driver has for the next attaches, or a line every later shader stage
+// refuses to compile.
+enum gl_fault { GL_FAULT_NONE, GL_FAULT_CONTEXT, GL_FAULT_SHADER };
+void gl_set_fault(gl_fault fault) noexcept;
+gl_fault gl_current_fault() noexcept;
 
 // Binds `framebuffer` for drawing with the shared blend rule (colour
 // src*srcA + dst*(1-srcA), alpha src + dst*(1-srcA)), a viewport at (x, y)

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/vesk_failure.h"
 #include "gpu/vesk_gl.h"
 #include "gpu/vesk_gpu_rows.h"
 
@@ -179,6 +180,7 @@ vesk_gpu_2d *vesk_gpu_2d_create(const vesk_gpu_context *gpu,
   g->font_texture = make_texture(GL_R8, GL_RED, k_font8x8_width, 8, texels, GL_NEAREST);
   std::free(texels);
   if (gl_take_errors() || !g->vao || !g->font_texture) {
+    vesk_failure_note("Cannot make the 2D pipeline's vertex array or font texture");
     glDeleteVertexArrays(1, &g->vao);
     glDeleteTextures(1, &g->font_texture);
     std::free(g);

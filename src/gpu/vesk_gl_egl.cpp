@@ -12,6 +12,7 @@
 
 #include <xcb/xcb.h>
 
+#include "core/vesk_failure.h"
 #include "gpu/vesk_gl.h"
 
 namespace {
@@ -21,20 +22,62 @@ namespace {
 struct gl_device {
   xcb_connection_t *xcb; // null on the headless display
   EGLDisplay display;
-  EGLContext root; // never current: it only anchors the share group
+  EGLContext root; // current only while the device is made, to read `renderer`
+  char renderer[256]; // GL_RENDERER and GL_VERSION
 };
 
 gl_device g_device_record;
+// Why the device could not be made; written once inside the set-up.
+char g_device_failure[k_failure_size];
 // The X window of this thread's window surface; 0 without one.
 thread_local uint32_t t_window;
 std::atomic<const gl_device *> g_device{nullptr};
 std::once_flag g_device_once;
+std::atomic<gl_fault> g_fault{GL_FAULT_NONE};
 
 const EGLint k_context_attribs[] = {
     EGL_CONTEXT_MAJOR_VERSION, 3,
     EGL_CONTEXT_MINOR_VERSION, 3,
     EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
     EGL_NONE};
+// A version no driver offers, for GL_FAULT_CONTEXT.
+const EGLint k_impossible_context_attribs[] = {
+    EGL_CONTEXT_MAJOR_VERSION, 99,
+    EGL_CONTEXT_MINOR_VERSION, 0,
+    EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+    EGL_NONE};
+
+struct egl_error_name {
+  EGLint code;
+  const char *name;
+};
+const egl_error_name k_egl_errors[] = {
+    {EGL_NOT_INITIALIZED, "EGL_NOT_INITIALIZED"},
+    {EGL_BAD_ACCESS, "EGL_BAD_ACCESS"},
+    {EGL_BAD_ALLOC, "EGL_BAD_ALLOC"},
+    {EGL_BAD_ATTRIBUTE, "EGL_BAD_ATTRIBUTE"},
+    {EGL_BAD_CONFIG, "EGL_BAD_CONFIG"},
+    {EGL_BAD_CONTEXT, "EGL_BAD_CONTEXT"},
+    {EGL_BAD_CURRENT_SURFACE, "EGL_BAD_CURRENT_SURFACE"},
+    {EGL_BAD_DISPLAY, "EGL_BAD_DISPLAY"},
+    {EGL_BAD_MATCH, "EGL_BAD_MATCH"},
+    {EGL_BAD_NATIVE_PIXMAP, "EGL_BAD_NATIVE_PIXMAP"},
+    {EGL_BAD_NATIVE_WINDOW, "EGL_BAD_NATIVE_WINDOW"},
+    {EGL_BAD_PARAMETER, "EGL_BAD_PARAMETER"},
+    {EGL_BAD_SURFACE, "EGL_BAD_SURFACE"},
+    {EGL_CONTEXT_LOST, "EGL_CONTEXT_LOST"},
+};
+
+// Records that `call` failed, with EGL's error code by name.
+void note_egl_failure(const char *call) noexcept {
+  EGLint code = eglGetError();
+  for (const egl_error_name &e : k_egl_errors)
+    if (e.code == code) {
+      vesk_failure_note("%s failed: %s", call, e.name);
+      return;
+    }
+  vesk_failure_note("%s failed: EGL error 0x%04x", call, static_cast<unsigned>(code));
+}
 
 bool has_extension(const char *list, const char *name) noexcept {
   if (!list)
@@ -60,23 +103,29 @@ bool display_usable(EGLDisplay display) noexcept {
 
 EGLDisplay open_display(bool headless, xcb_connection_t **xcb) noexcept {
   const char *client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  if (headless) {
-    if (!has_extension(client, "EGL_MESA_platform_surfaceless"))
-      return EGL_NO_DISPLAY;
-    return eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA,
-                                 EGL_DEFAULT_DISPLAY, nullptr);
-  }
-  if (!has_extension(client, "EGL_EXT_platform_xcb"))
+  const char *platform = headless ? "EGL_MESA_platform_surfaceless" : "EGL_EXT_platform_xcb";
+  if (!has_extension(client, platform)) {
+    vesk_failure_note("EGL does not offer %s (is a Mesa EGL driver installed?)", platform);
     return EGL_NO_DISPLAY;
+  }
+  if (headless) {
+    EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA,
+                                               EGL_DEFAULT_DISPLAY, nullptr);
+    if (display == EGL_NO_DISPLAY)
+      note_egl_failure("eglGetPlatformDisplay");
+    return display;
+  }
   int screen = 0;
   xcb_connection_t *conn = xcb_connect(nullptr, &screen);
-  if (xcb_connection_has_error(conn)) {
+  if (int error = xcb_connection_has_error(conn)) {
+    vesk_failure_note("Cannot connect to the X display for the GPU (xcb error %d)", error);
     xcb_disconnect(conn);
     return EGL_NO_DISPLAY;
   }
   const EGLAttrib attribs[] = {EGL_PLATFORM_XCB_SCREEN_EXT, screen, EGL_NONE};
   EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_XCB_EXT, conn, attribs);
   if (display == EGL_NO_DISPLAY) {
+    note_egl_failure("eglGetPlatformDisplay");
     xcb_disconnect(conn);
     return EGL_NO_DISPLAY;
   }
@@ -84,31 +133,81 @@ EGLDisplay open_display(bool headless, xcb_connection_t **xcb) noexcept {
   return display;
 }
 
+// The root context, made current for a moment without a surface, names
+// the renderer; whatever the calling thread had current is put back.
+void read_renderer(gl_device *dev) noexcept {
+  EGLDisplay display = eglGetCurrentDisplay();
+  EGLContext context = eglGetCurrentContext();
+  EGLSurface draw = eglGetCurrentSurface(EGL_DRAW);
+  EGLSurface read = eglGetCurrentSurface(EGL_READ);
+  if (!eglMakeCurrent(dev->display, EGL_NO_SURFACE, EGL_NO_SURFACE, dev->root))
+    return;
+  const auto *renderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
+  const auto *version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
+  snprintf(dev->renderer, sizeof dev->renderer, "%s, OpenGL %s",
+           renderer ? renderer : "unknown renderer", version ? version : "unknown");
+  if (context != EGL_NO_CONTEXT)
+    eglMakeCurrent(display, draw, read, context);
+  else
+    eglMakeCurrent(dev->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+// The root context, or EGL_NO_CONTEXT with the cause recorded.
+EGLContext make_root(EGLDisplay display) noexcept {
+  if (!display_usable(display)) {
+    vesk_failure_note("The EGL display lacks EGL_KHR_no_config_context, "
+                      "EGL_KHR_surfaceless_context or EGL_KHR_create_context");
+    return EGL_NO_CONTEXT;
+  }
+  if (!eglBindAPI(EGL_OPENGL_API)) {
+    note_egl_failure("eglBindAPI(EGL_OPENGL_API)");
+    return EGL_NO_CONTEXT;
+  }
+  EGLContext root =
+      eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, k_context_attribs);
+  if (root == EGL_NO_CONTEXT)
+    note_egl_failure("eglCreateContext (OpenGL 3.3 core)");
+  return root;
+}
+
 // The one-time set-up behind both device entry points.
 void device_open(bool headless) noexcept {
   std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
+  uint64_t failures = vesk_failure_count();
   xcb_connection_t *xcb = nullptr;
   EGLDisplay display = open_display(headless, &xcb);
-  if (display == EGL_NO_DISPLAY)
-    return;
-  EGLContext root = EGL_NO_CONTEXT;
-  bool up = eglInitialize(display, nullptr, nullptr) == EGL_TRUE;
-  if (up && display_usable(display) && eglBindAPI(EGL_OPENGL_API))
-    root = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT,
-                            k_context_attribs);
+  bool up = false;
+  if (display != EGL_NO_DISPLAY) {
+    up = eglInitialize(display, nullptr, nullptr) == EGL_TRUE;
+    if (!up)
+      note_egl_failure("eglInitialize");
+  }
+  EGLContext root = up ? make_root(display) : EGL_NO_CONTEXT;
   if (root == EGL_NO_CONTEXT) {
     if (up)
       eglTerminate(display);
     if (xcb)
       xcb_disconnect(xcb);
+    if (vesk_failure_count() != failures)
+      vesk_failure_copy(g_device_failure, sizeof g_device_failure);
     return;
   }
-  g_device_record = {xcb, display, root};
+  g_device_record = {xcb, display, root, {}};
+  read_renderer(&g_device_record);
   g_device.store(&g_device_record, std::memory_order_release);
 }
 
 const gl_device *device() noexcept {
   return g_device.load(std::memory_order_acquire);
+}
+
+// Every caller that finds no device learns why, not only the first.
+bool device_ready() noexcept {
+  if (device() != nullptr)
+    return true;
+  if (g_device_failure[0] != '\0')
+    vesk_failure_note("%s", g_device_failure);
+  return false;
 }
 
 // The screen's pixmap format for `depth`, or null.
@@ -140,8 +239,10 @@ const xcb_visualtype_t *find_visual(const xcb_setup_t *setup, xcb_visualid_t id,
 EGLConfig window_config(const gl_device *dev, uint32_t window) noexcept {
   xcb_get_window_attributes_reply_t *attrs = xcb_get_window_attributes_reply(
       dev->xcb, xcb_get_window_attributes(dev->xcb, window), nullptr);
-  if (!attrs)
+  if (!attrs) {
+    vesk_failure_note("Cannot read the attributes of X window 0x%x", window);
     return nullptr;
+  }
   xcb_visualid_t visual = attrs->visual;
   free(attrs);
   const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT,
@@ -149,11 +250,16 @@ EGLConfig window_config(const gl_device *dev, uint32_t window) noexcept {
                            EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
                            EGL_NONE};
   EGLint count = 0;
-  if (!eglChooseConfig(dev->display, wanted, nullptr, 0, &count) || count <= 0)
+  if (!eglChooseConfig(dev->display, wanted, nullptr, 0, &count)) {
+    note_egl_failure("eglChooseConfig");
     return nullptr;
-  auto *configs = static_cast<EGLConfig *>(calloc(count, sizeof(EGLConfig)));
-  if (!configs)
+  }
+  auto *configs = count > 0 ? static_cast<EGLConfig *>(calloc(count, sizeof(EGLConfig)))
+                            : nullptr;
+  if (!configs) {
+    vesk_failure_note("No EGL config with 8-bit RGB for OpenGL windows");
     return nullptr;
+  }
   EGLConfig found = nullptr;
   bool preserves = false;
   if (eglChooseConfig(dev->display, wanted, configs, count, &count)) {
@@ -170,18 +276,27 @@ EGLConfig window_config(const gl_device *dev, uint32_t window) noexcept {
     }
   }
   free(configs);
+  if (!found)
+    vesk_failure_note("No EGL config matches the visual 0x%x of X window 0x%x",
+                      static_cast<unsigned>(visual), window);
   return found;
 }
 
 EGLSurface window_surface(const gl_device *dev, uint64_t window) noexcept {
-  if (!dev->xcb || window > UINT32_MAX)
+  if (!dev->xcb || window > UINT32_MAX) {
+    vesk_failure_note("The GPU device has no X display to show window 0x%llx on",
+                      static_cast<unsigned long long>(window));
     return EGL_NO_SURFACE;
+  }
   uint32_t id = static_cast<uint32_t>(window);
   EGLConfig config = window_config(dev, id);
   if (!config)
     return EGL_NO_SURFACE;
   // The xcb platform takes a pointer to the xcb_window_t.
-  return eglCreatePlatformWindowSurface(dev->display, config, &id, nullptr);
+  EGLSurface surface = eglCreatePlatformWindowSurface(dev->display, config, &id, nullptr);
+  if (surface == EGL_NO_SURFACE)
+    note_egl_failure("eglCreatePlatformWindowSurface");
+  return surface;
 }
 
 } // namespace
@@ -245,13 +360,22 @@ bool gl_is_current(EGLContext context) noexcept {
 
 bool vesk_gpu_device_init() noexcept {
   std::call_once(g_device_once, [] { device_open(false); });
-  return device() != nullptr;
+  return device_ready();
 }
 
 bool vesk_gpu_device_init_headless() noexcept {
   std::call_once(g_device_once, [] { device_open(true); });
-  return device() != nullptr;
+  return device_ready();
 }
+
+const char *vesk_gpu_renderer() noexcept {
+  const gl_device *dev = device();
+  return dev != nullptr && dev->renderer[0] != '\0' ? dev->renderer : nullptr;
+}
+
+void gl_set_fault(gl_fault fault) noexcept { g_fault.store(fault); }
+
+gl_fault gl_current_fault() noexcept { return g_fault.load(); }
 
 bool vesk_gpu_thread_attach(uint64_t window, vesk_gpu_context *out) noexcept {
   const gl_device *dev = device();
@@ -259,18 +383,23 @@ bool vesk_gpu_thread_attach(uint64_t window, vesk_gpu_context *out) noexcept {
     return false;
   std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
   // The client API is per thread, and contexts take the caller's.
-  if (!eglBindAPI(EGL_OPENGL_API))
+  if (!eglBindAPI(EGL_OPENGL_API)) {
+    note_egl_failure("eglBindAPI(EGL_OPENGL_API)");
     return false;
+  }
   EGLSurface surface = EGL_NO_SURFACE;
   if (window != 0) {
     surface = window_surface(dev, window);
     if (surface == EGL_NO_SURFACE)
       return false;
   }
-  EGLContext context = eglCreateContext(dev->display, EGL_NO_CONFIG_KHR,
-                                        dev->root, k_context_attribs);
-  if (context == EGL_NO_CONTEXT ||
-      !eglMakeCurrent(dev->display, surface, surface, context)) {
+  const EGLint *attribs = g_fault.load() == GL_FAULT_CONTEXT ? k_impossible_context_attribs
+                                                             : k_context_attribs;
+  EGLContext context = eglCreateContext(dev->display, EGL_NO_CONFIG_KHR, dev->root, attribs);
+  bool current = context != EGL_NO_CONTEXT &&
+                 eglMakeCurrent(dev->display, surface, surface, context);
+  if (!current) {
+    note_egl_failure(context == EGL_NO_CONTEXT ? "eglCreateContext" : "eglMakeCurrent");
     if (context != EGL_NO_CONTEXT)
       eglDestroyContext(dev->display, context);
     if (surface != EGL_NO_SURFACE)

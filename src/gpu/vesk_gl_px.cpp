@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/vesk_failure.h"
 #include "gpu/vesk_gl.h"
 
 namespace {
@@ -160,6 +161,7 @@ vesk_gpu_px *vesk_gpu_px_create(const vesk_gpu_context *gpu) noexcept {
   gl_take_errors();
   glGenVertexArrays(1, &px->vao);
   if (gl_take_errors() || !px->vao) {
+    vesk_failure_note("Cannot make the pixel pipeline's vertex array");
     glDeleteVertexArrays(1, &px->vao);
     free(px);
     return nullptr;

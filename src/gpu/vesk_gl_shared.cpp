@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
+#include "core/vesk_failure.h"
 #include "gpu/vesk_gl.h"
 
 namespace {
@@ -64,34 +66,67 @@ bool g_ready;
 // A row limit below GL's, set by tests; 0 for none.
 std::atomic<uint64_t> g_row_limit{0};
 
-GLuint compile_stage(GLenum stage, const gl_program_source *src, const char *entry) noexcept {
+// How much of a compiler or linker log a failure keeps.
+constexpr GLsizei k_log_size = 600;
+
+// Indexed by vesk_gl_program, for failure messages.
+const char *const k_program_names[VESK_GL_PROGRAM_COUNT] = {"pixel", "shape", "simple shape",
+                                                            "image", "label"};
+
+// Records why `which` did not build, with the shader's or program's log.
+void note_build_failure(vesk_gl_program which, const char *step, GLuint object,
+                        bool shader) noexcept {
+  char log[k_log_size] = "";
+  if (shader)
+    glGetShaderInfoLog(object, sizeof log, nullptr, log);
+  else
+    glGetProgramInfoLog(object, sizeof log, nullptr, log);
+  for (size_t n = strlen(log); n > 0 && (log[n - 1] == '\n' || log[n - 1] == ' '); n--)
+    log[n - 1] = '\0';
+  vesk_failure_note("The %s program's %s failed: %s", k_program_names[which], step,
+                    log[0] != '\0' ? log : "no log");
+}
+
+GLuint compile_stage(GLenum stage, vesk_gl_program which, const char *entry) noexcept {
+  const gl_program_source *src = &k_programs[which];
   char rename[80];
   snprintf(rename, sizeof rename, "#define %s main\n", entry);
   const char *parts[] = {
       "#version 330 core\n",
       stage == GL_VERTEX_SHADER ? "#define VESK_VERTEX 1\n"
                                 : "#define VESK_FRAGMENT 1\n",
-      rename, src->defines, src->text};
+      rename, src->defines,
+      gl_current_fault() == GL_FAULT_SHADER ? "#error forced shader failure\n" : "",
+      src->text};
   GLuint shader = glCreateShader(stage);
-  if (!shader)
+  if (!shader) {
+    vesk_failure_note("glCreateShader failed for the %s program", k_program_names[which]);
     return 0;
-  glShaderSource(shader, 5, parts, nullptr);
+  }
+  glShaderSource(shader, sizeof parts / sizeof parts[0], parts, nullptr);
   glCompileShader(shader);
   GLint ok = GL_FALSE;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
   if (!ok) {
+    note_build_failure(which,
+                       stage == GL_VERTEX_SHADER ? "vertex shader compile"
+                                                 : "fragment shader compile",
+                       shader, true);
     glDeleteShader(shader);
     return 0;
   }
   return shader;
 }
 
-// Links one program and points its sampler uniforms at their texture units.
-// 0 on any failure; the compiler's log is not kept.
-GLuint build_program(const gl_program_source *src) noexcept {
-  GLuint vs = compile_stage(GL_VERTEX_SHADER, src, src->vertex_entry);
-  GLuint fs = compile_stage(GL_FRAGMENT_SHADER, src, src->fragment_entry);
+} // namespace
+
+GLuint gl_build_program(vesk_gl_program which) noexcept {
+  const gl_program_source *src = &k_programs[which];
+  GLuint vs = compile_stage(GL_VERTEX_SHADER, which, src->vertex_entry);
+  GLuint fs = vs ? compile_stage(GL_FRAGMENT_SHADER, which, src->fragment_entry) : 0;
   GLuint program = vs && fs ? glCreateProgram() : 0;
+  if (vs && fs && !program)
+    vesk_failure_note("glCreateProgram failed for the %s program", k_program_names[which]);
   if (program) {
     glAttachShader(program, vs);
     glAttachShader(program, fs);
@@ -106,6 +141,7 @@ GLuint build_program(const gl_program_source *src) noexcept {
   GLint ok = GL_FALSE;
   glGetProgramiv(program, GL_LINK_STATUS, &ok);
   if (!ok) {
+    note_build_failure(which, "link", program, false);
     glDeleteProgram(program);
     return 0;
   }
@@ -117,6 +153,8 @@ GLuint build_program(const gl_program_source *src) noexcept {
   glUseProgram(static_cast<GLuint>(previous));
   return program;
 }
+
+namespace {
 
 void release_shared(gl_shared *shared) noexcept {
   for (GLuint &program : shared->programs) {
@@ -138,8 +176,10 @@ bool build_shared(gl_shared *shared) noexcept {
   glSamplerParameteri(shared->sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glSamplerParameteri(shared->sampler, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
   bool ok = !gl_take_errors() && shared->sampler != 0;
+  if (!ok)
+    vesk_failure_note("Cannot make the shared texture sampler");
   for (int i = 0; ok && i < VESK_GL_PROGRAM_COUNT; i++) {
-    shared->programs[i] = build_program(&k_programs[i]);
+    shared->programs[i] = gl_build_program(static_cast<vesk_gl_program>(i));
     ok = shared->programs[i] != 0;
   }
   if (!ok) {

@@ -21,6 +21,11 @@ bool vesk_gpu_device_init() noexcept;
 // vesk_gpu_device_init).  Must come before any vesk_gpu_device_init.
 bool vesk_gpu_device_init_headless() noexcept;
 
+// What the device draws with, for people reading a bug report: on Linux
+// GL_RENDERER and GL_VERSION, on Windows the adapter's description.  Null
+// until a device has been made; then fixed for the life of the process.
+const char *vesk_gpu_renderer() noexcept;
+
 // On the calling (render) thread: make what the thread draws and presents
 // with for `window` (0 for none, in which case only off-screen drawing
 // works) and fill `out`.  On Linux: a context in the device's share group

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/vesk_dispatch.h"
+#include "core/vesk_failure.h"
 
 namespace {
 
@@ -134,6 +135,9 @@ double vesk_host_requests_scale(vesk_host_requests *rq) noexcept {
 bool vesk_host_requests_wait_start(vesk_host_requests *rq) noexcept {
   std::unique_lock<std::mutex> hold(rq->lock);
   rq->done_cv.wait_for(hold, ms(VESK_HOST_START_MS), [rq] { return rq->started; });
+  if (!rq->started)
+    vesk_failure_note("The render thread did not report ready within %d ms",
+                      VESK_HOST_START_MS);
   return rq->started && rq->ready;
 }
 

@@ -8,14 +8,18 @@
 #include <mutex>
 
 #include "core/vesk_dispatch.h"
+#include "core/vesk_failure.h"
 #include "host/vesk_host_rules.h"
 
 bool vesk_host_provider_create(vesk_surface *surface) noexcept {
   const vesk_provider_vtable *p = surface->provider;
   if (p == nullptr || p->create == nullptr)
     return true;
+  uint64_t failures = vesk_failure_count();
   surface->provider_state =
       p->create(surface, vesk_get_host_api(), &surface->gpu_context, surface->options);
+  if (surface->provider_state == nullptr && vesk_failure_count() == failures)
+    vesk_failure_note("The provider made no state (its create answered null)");
   return surface->provider_state != nullptr;
 }
 

@@ -7,13 +7,16 @@
 // input thread.  Window work is in vesk_host_x11_window.cpp, the render thread
 // in vesk_host_x11_thread.cpp, input in vesk_host_x11_input.cpp.
 
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "core/vesk_dispatch.h"
+#include "core/vesk_failure.h"
 #include "gpu/vesk_gpu.h"
 #include "host/vesk_host_surface.h"
 #include "host/vesk_host_x11.h"
@@ -131,7 +134,8 @@ bool start_thread(vesk_host *host) noexcept {
   host->refs.fetch_add(1);
   vesk_surface_retain(host->surface);
   registry_thread_starts(host);
-  if (pthread_create(&host->thread, nullptr, vesk_x11_render_thread, host) != 0) {
+  if (int error = pthread_create(&host->thread, nullptr, vesk_x11_render_thread, host)) {
+    vesk_failure_note("Cannot start the render thread: %s", std::strerror(error));
     vesk_x11_registry_thread_ended(host);
     vesk_surface_release(host->surface);
     host->refs.fetch_sub(1);
@@ -142,6 +146,26 @@ bool start_thread(vesk_host *host) noexcept {
     return false;
   vesk_x11_input_start();
   return true;
+}
+
+// The host's X connection is up; false with the cause recorded.
+bool x_connected() noexcept {
+  if (vesk_x11_connection() != nullptr)
+    return true;
+  const char *display = std::getenv("DISPLAY");
+  vesk_failure_note("Cannot connect to the X display \"%s\"", display ? display : "");
+  return false;
+}
+
+// Any frame window of this process, or false with the cause recorded.
+bool find_any_frame(vesk_x11_frame *frame) noexcept {
+  if (!x_connected())
+    return false;
+  if (vesk_x11_find_frame(0, nullptr, 0, 0, frame))
+    return true;
+  vesk_failure_note("No X window of this Emacs (process %d) to lay surfaces over",
+                    static_cast<int>(getpid()));
+  return false;
 }
 
 void mark_dead(vesk_host *host) noexcept {
@@ -241,12 +265,12 @@ void vesk_x11_register_exit_handler() noexcept {
 }
 
 bool vesk_host_gpu_usable() noexcept {
-  return vesk_x11_connection() != nullptr && vesk_gpu_device_init();
+  return x_connected() && vesk_gpu_device_init();
 }
 
 bool vesk_host_any_frame() noexcept {
   vesk_x11_frame frame;
-  return vesk_x11_find_frame(0, nullptr, 0, 0, &frame);
+  return find_any_frame(&frame);
 }
 
 vesk_host_caps vesk_host_platform_caps() noexcept {
@@ -262,19 +286,24 @@ vesk_host *vesk_host_create(vesk_surface *surface) noexcept {
   if (!container && !vesk_host_gpu_usable())
     return nullptr;
   vesk_x11_frame frame;
-  if (!vesk_x11_find_frame(0, nullptr, 0, 0, &frame))
+  if (!find_any_frame(&frame))
     return nullptr;
   void *mem = std::calloc(1, sizeof(vesk_host));
-  if (mem == nullptr)
+  if (mem == nullptr) {
+    vesk_failure_note("Out of memory for the host of a surface");
     return nullptr;
+  }
   auto *host = new (mem) vesk_host();
   vesk_host_base_init(host, surface);
   host->frame_window = frame.window;
   // The window exists before the host is listed: the input thread reads
   // it under the registry lock.
   host->window = vesk_x11_create_window(frame.window, !container);
-  if (container)
+  if (container) {
     host->provider_connection = vesk_x11_connect();
+    if (host->provider_connection == nullptr)
+      vesk_failure_note("Cannot open the X connection a container's provider draws on");
+  }
   registry_add(host);
   vesk_host_set_surface_host(surface, host);
   bool made = host->window != 0 && (!container || host->provider_connection != nullptr);

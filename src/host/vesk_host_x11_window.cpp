@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/vesk_failure.h"
 #include "host/vesk_host_x11.h"
 
 namespace {
@@ -124,6 +125,17 @@ void connect_once() noexcept {
 // Consume a checked request: true when X accepted it.
 bool accepted(xcb_connection_t *c, xcb_void_cookie_t ck) noexcept {
   xcb_generic_error_t *e = xcb_request_check(c, ck);
+  std::free(e);
+  return e == nullptr;
+}
+
+// As accepted, recording X's error code when the request was refused: for
+// the requests a new window cannot do without.
+bool made(xcb_connection_t *c, xcb_void_cookie_t ck, const char *request) noexcept {
+  xcb_generic_error_t *e = xcb_request_check(c, ck);
+  if (e != nullptr)
+    vesk_failure_note("X refused %s for a surface window (X error %u)", request,
+                      static_cast<unsigned>(e->error_code));
   std::free(e);
   return e == nullptr;
 }
@@ -442,10 +454,10 @@ uint32_t vesk_x11_create_window(uint32_t frame, bool arrow) noexcept {
   // own; values go in the order of their mask bits.
   const uint32_t values[] = {0, g_x.colormap, cursor};
   uint32_t mask = XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP | (cursor != 0 ? XCB_CW_CURSOR : 0);
-  xcb_void_cookie_t made = xcb_create_window_checked(
+  xcb_void_cookie_t created = xcb_create_window_checked(
       c, g_x.depth, win, frame, 0, 0, 2, 2, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
       g_x.visual, mask, values);
-  if (!accepted(c, made))
+  if (!made(c, created, "CreateWindow"))
     return 0;
   xcb_void_cookie_t named = xcb_change_property_checked(
       c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
@@ -453,13 +465,13 @@ uint32_t vesk_x11_create_window(uint32_t frame, bool arrow) noexcept {
   // Scroll bars and child frames are siblings made later; staying at the
   // bottom keeps them above the surface.
   xcb_void_cookie_t stacked = stack_at_bottom(c, win);
-  bool was_named = accepted(c, named);
-  bool ok = accepted(c, stacked) && was_named;
+  bool was_named = made(c, named, "ChangeProperty(WM_CLASS)");
+  bool ok = made(c, stacked, "ConfigureWindow(stack)") && was_named;
   if (ok && g_x.shape)
-    ok = accepted(c, xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET,
-                                                  XCB_SHAPE_SK_INPUT,
-                                                  XCB_CLIP_ORDERING_UNSORTED,
-                                                  win, 0, 0, 0, nullptr));
+    ok = made(c, xcb_shape_rectangles_checked(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
+                                              XCB_CLIP_ORDERING_UNSORTED, win, 0, 0, 0,
+                                              nullptr),
+              "ShapeRectangles(input)");
   if (!ok) {
     vesk_x11_destroy_window(win);
     return 0;

@@ -78,6 +78,7 @@ VESK_LISP_FN(f_surface_snapshot_tiff);
 VESK_LISP_FN(f_surface_frame_count);
 VESK_LISP_FN(f_surface_set_cursor);
 VESK_LISP_FN(f_surface_destroy);
+VESK_LISP_FN(f_last_failure);
 VESK_LISP_FN(f_measure_text);
 VESK_LISP_FN(f_canvas_blit);
 VESK_LISP_FN(f_encode_tiff);

@@ -48,6 +48,7 @@ const lisp_fn_row k_lisp_fns[] = {
     {"vesk--native-encode-tiff", 3, 3, f_encode_tiff},
     // Extensions past the full table.
     {"vesk--native-build-version", 0, 0, f_build_version},
+    {"vesk--native-last-failure", 0, 0, f_last_failure},
 };
 
 // Answers for emacs_module_init that refuse the load.

@@ -5,8 +5,11 @@
 // Emacs main thread.
 
 #include <cstdlib>
+#include <cstring>
 
 #include "core/vesk_dispatch.h"
+#include "core/vesk_failure.h"
+#include "gpu/vesk_gpu.h"
 #include "host/vesk_host.h"
 #include "module/vesk_events.h"
 #include "module/vesk_lisp.h"
@@ -43,6 +46,11 @@ int32_t cursor_code(emacs_env *env, emacs_value cursor) noexcept {
 
 emacs_value flag(bool on) noexcept { return on ? g_syms.t : g_syms.nil; }
 
+emacs_value string_or_nil(emacs_env *env, const char *text) noexcept {
+  return text != nullptr ? env->make_string(env, text, static_cast<ptrdiff_t>(std::strlen(text)))
+                         : g_syms.nil;
+}
+
 // Text is measured at this size when Lisp gives none that is positive.
 constexpr double k_default_text_size = 13.0;
 
@@ -75,9 +83,15 @@ emacs_value f_platform_info(emacs_env *env, ptrdiff_t, emacs_value *, void *) no
       env->intern(env, ":gestures"),     flag(caps.gestures),
       env->intern(env, ":capture-keys"), flag(caps.capture_keys),
       env->intern(env, ":pipe-events"),  flag(vesk_event_channel_open()),
+      env->intern(env, ":gpu-renderer"), string_or_nil(env, vesk_gpu_renderer()),
   };
   return env->funcall(env, env->intern(env, "list"),
                       static_cast<ptrdiff_t>(sizeof items / sizeof items[0]), items);
+}
+
+emacs_value f_last_failure(emacs_env *env, ptrdiff_t, emacs_value *, void *) noexcept {
+  char text[k_failure_size];
+  return string_or_nil(env, vesk_failure_copy(text, sizeof text) ? text : nullptr);
 }
 
 emacs_value f_surface_set_cursor(emacs_env *env, ptrdiff_t, emacs_value *args,

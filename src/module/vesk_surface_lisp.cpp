@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/vesk_dispatch.h"
+#include "core/vesk_failure.h"
 #include "host/vesk_host.h"
 #include "module/vesk_lisp.h"
 #include "module/vesk_registry.h"
@@ -109,6 +110,8 @@ emacs_value f_surface_create(emacs_env *env, ptrdiff_t nargs, emacs_value *args,
                              void *) noexcept {
   char *name = e_copy_str(env, args[0], nullptr);
   const vesk_provider_vtable *provider = vesk_find_provider(name);
+  if (provider == nullptr && name != nullptr)
+    vesk_failure_note("No provider is registered under the name \"%s\"", name);
   std::free(name);
   if (provider == nullptr)
     return g_syms.nil;
@@ -133,17 +136,23 @@ emacs_value f_surface_create(emacs_env *env, ptrdiff_t nargs, emacs_value *args,
     return g_syms.nil;
   }
 
+  // Every step below that fails records why, for vesk--native-last-failure.
   bool available = provider->render != nullptr
                        ? vesk_host_platform_available()
                        : vesk_host_native_container_available();
   vesk_surface *surface = available ? vesk_surface_alloc(provider) : nullptr;
   if (surface == nullptr) {
+    if (available)
+      vesk_failure_note("Out of memory for a surface");
     std::free(options);
     return g_syms.nil;
   }
   surface->config = c;
   surface->options = options;
+  uint64_t failures = vesk_failure_count();
   if (vesk_host_create(surface) == nullptr) {
+    if (vesk_failure_count() == failures)
+      vesk_failure_note("The host could not make the surface's window or render thread");
     vesk_surface_release(surface);
     return g_syms.nil;
   }
