@@ -340,7 +340,9 @@ the way to rebuild it."
                           (abbreviate-file-name (vesk--module-file))
                           (concat "Module version: " (vesk--native-build-version))
                           (format "%S" (vesk-platform-info)) "GPU renderer: "
-                          (vesk-unavailable-reason) "Last error: A test failure"))
+                          (vesk-unavailable-reason) "Last error: A test failure"
+                          (concat "Last native failure: "
+                                  (or (vesk--native-last-failure) "none"))))
         (should (string-search item (buffer-string)))))))
 
 (ert-deftest vesk-el-test-report-without-the-module ()

@@ -64,6 +64,16 @@
   (should-not (vesk--native-surface-create "no-such-provider"))
   (should-not (vesk--native-surface-create "")))
 
+(ert-deftest vesk-surface-batch-test-last-failure-says-why ()
+  "Each refusal leaves its own cause as the last native failure."
+  (pcase-dolist (`(,call . ,cause)
+                 '(((vesk--native-surface-create "no-such-provider")
+                    . "\\`No provider is registered under the name \"no-such-provider\"\\'")
+                   ((vesk--native-surface-create "pixels")
+                    . "\\`\\(Cannot connect to the X display\\|No X window of this Emacs\\)")))
+    (should-not (eval call t))
+    (should (string-match-p cause (vesk--native-last-failure)))))
+
 (ert-deftest vesk-surface-batch-test-dead-and-foreign-handles ()
   "nil and the ABI handle are no surfaces: every function answers as for a dead one."
   (dolist (handle (list nil (vesk--native-abi-handle)))
@@ -98,13 +108,15 @@
   (let ((info (vesk--native-platform-info)))
     (should (equal (cl-loop for (key _) on info by #'cddr collect key)
                    '(:platform :display :gpu-api :transparent :region-mask
-                               :gestures :capture-keys :pipe-events)))
+                               :gestures :capture-keys :pipe-events :gpu-renderer)))
     (should (eq (plist-get info :platform) 'gnu/linux))
     (should (eq (plist-get info :display) 'x))
     (should (eq (plist-get info :gpu-api) 'opengl))
     (should-not (plist-get info :transparent))
     (should (eq (plist-get info :region-mask) t))
-    (should-not (plist-get info :pipe-events))))
+    (should-not (plist-get info :pipe-events))
+    (should (or (null (plist-get info :gpu-renderer))
+                (string-match-p ", OpenGL [0-9]" (plist-get info :gpu-renderer))))))
 
 (ert-deftest vesk-surface-batch-test-event-channel ()
   "A pipe process becomes the channel; nil drops it; a non-process signals."
