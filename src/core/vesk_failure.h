@@ -51,3 +51,23 @@ inline bool vesk_failure_copy(char *out, size_t size) noexcept {
   snprintf(out, size, "%s", g_failure.count != 0 ? g_failure.text : "");
   return g_failure.count != 0;
 }
+
+// A failure that lasts as long as the process (a device that could not be
+// made), kept when it first happens and recorded again for every later
+// caller that runs into it.  Written once by the one-time set-up that
+// failed, read-only afterwards.
+struct vesk_failure_kept {
+  char text[k_failure_size];
+};
+
+// Keep the failure recorded since `count` was read, if any was.
+inline void vesk_failure_keep(vesk_failure_kept *kept, uint64_t count) noexcept {
+  if (vesk_failure_count() != count)
+    vesk_failure_copy(kept->text, sizeof kept->text);
+}
+
+// Record the kept failure again; nothing when none was kept.
+inline void vesk_failure_repeat(const vesk_failure_kept *kept) noexcept {
+  if (kept->text[0] != '\0')
+    vesk_failure_note("%s", kept->text);
+}

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "core/vesk_failure.h"
 #include "gpu/vesk_d3d11_win32.h"
 #include "gpu/vesk_gpu.h"
 
@@ -26,6 +27,9 @@ ID3D11Device *g_d3d_dev = nullptr;
 ID3D11DeviceContext *g_d3d_ctx = nullptr;
 IDXGIFactory2 *g_dxgi_factory = nullptr;
 IDCompositionDevice *g_dcomp_dev = nullptr;
+// The adapter's description, UTF-8; and why the device could not be made.
+char g_renderer[256];
+vesk_failure_kept g_device_failure;
 
 const D3D_FEATURE_LEVEL k_levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
                                       D3D_FEATURE_LEVEL_10_0};
@@ -44,6 +48,10 @@ struct visual_entry {
 std::mutex g_visuals_lock;
 visual_entry *g_visuals = nullptr;
 
+void note_hresult(const char *call, HRESULT hr) noexcept {
+  vesk_failure_note("%s failed: HRESULT 0x%08lx", call, static_cast<unsigned long>(hr));
+}
+
 bool make_device(D3D_DRIVER_TYPE type) noexcept {
   ID3D11Device *dev = nullptr;
   ID3D11DeviceContext *ctx = nullptr;
@@ -55,14 +63,27 @@ bool make_device(D3D_DRIVER_TYPE type) noexcept {
     g_d3d_ctx = ctx;
     return true;
   }
+  note_hresult(type == D3D_DRIVER_TYPE_WARP ? "D3D11CreateDevice (WARP)"
+                                            : "D3D11CreateDevice (hardware)",
+               hr);
   d3d_release(&ctx);
   d3d_release(&dev);
   return false;
 }
 
+void read_renderer(IDXGIAdapter *adapter) noexcept {
+  DXGI_ADAPTER_DESC desc = {};
+  if (SUCCEEDED(adapter->GetDesc(&desc)))
+    WideCharToMultiByte(CP_UTF8, 0, desc.Description, -1, g_renderer,
+                        static_cast<int>(sizeof g_renderer) - 1, nullptr, nullptr);
+}
+
 void init_device() noexcept {
-  if (!make_device(D3D_DRIVER_TYPE_HARDWARE) && !make_device(D3D_DRIVER_TYPE_WARP))
+  uint64_t failures = vesk_failure_count();
+  if (!make_device(D3D_DRIVER_TYPE_HARDWARE) && !make_device(D3D_DRIVER_TYPE_WARP)) {
+    vesk_failure_keep(&g_device_failure, failures);
     return;
+  }
   // Every surface's render thread uses the one device.
   ID3D10Multithread *mt = nullptr;
   if (SUCCEEDED(g_d3d_dev->QueryInterface(__uuidof(ID3D10Multithread),
@@ -71,15 +92,24 @@ void init_device() noexcept {
     mt->Release();
   }
   IDXGIDevice *dxgi = nullptr;
-  if (FAILED(g_d3d_dev->QueryInterface(__uuidof(IDXGIDevice),
-                                       reinterpret_cast<void **>(&dxgi))))
+  HRESULT hr = g_d3d_dev->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void **>(&dxgi));
+  if (FAILED(hr)) {
+    note_hresult("QueryInterface(IDXGIDevice)", hr);
+    vesk_failure_keep(&g_device_failure, failures);
     return;
+  }
   IDXGIAdapter *adapter = nullptr;
-  if (SUCCEEDED(dxgi->GetParent(__uuidof(IDXGIAdapter), reinterpret_cast<void **>(&adapter)))) {
-    if (FAILED(adapter->GetParent(__uuidof(IDXGIFactory2),
-                                  reinterpret_cast<void **>(&g_dxgi_factory))))
+  hr = dxgi->GetParent(__uuidof(IDXGIAdapter), reinterpret_cast<void **>(&adapter));
+  if (SUCCEEDED(hr)) {
+    read_renderer(adapter);
+    hr = adapter->GetParent(__uuidof(IDXGIFactory2), reinterpret_cast<void **>(&g_dxgi_factory));
+    if (FAILED(hr))
       g_dxgi_factory = nullptr;
     adapter->Release();
+  }
+  if (FAILED(hr)) {
+    note_hresult("Finding the DXGI factory of the adapter", hr);
+    vesk_failure_keep(&g_device_failure, failures);
   }
   // Optional: without it surfaces are opaque window swap chains.
   HMODULE dcomp = LoadLibraryA("dcomp.dll");
@@ -155,14 +185,15 @@ IDXGISwapChain1 *window_chain(HWND window) noexcept {
   const attempt hwnd_effects[] = {{DXGI_SWAP_EFFECT_FLIP_DISCARD, 2},
                                   {DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL, 2},
                                   {DXGI_SWAP_EFFECT_DISCARD, 1}};
+  HRESULT hr = E_FAIL;
   for (const attempt &a : hwnd_effects) {
     DXGI_SWAP_CHAIN_DESC1 d = chain_desc(DXGI_ALPHA_MODE_UNSPECIFIED, a.effect, a.buffers);
     IDXGISwapChain1 *chain = nullptr;
-    if (SUCCEEDED(g_dxgi_factory->CreateSwapChainForHwnd(g_d3d_dev, window, &d, nullptr,
-                                                         nullptr, &chain)) &&
-        chain != nullptr)
+    hr = g_dxgi_factory->CreateSwapChainForHwnd(g_d3d_dev, window, &d, nullptr, nullptr, &chain);
+    if (SUCCEEDED(hr) && chain != nullptr)
       return chain;
   }
+  note_hresult("CreateSwapChainForHwnd", hr);
   return nullptr;
 }
 
@@ -202,7 +233,14 @@ bool d3d_composition_available() noexcept {
 
 bool vesk_gpu_device_init() noexcept {
   std::call_once(g_d3d_once, init_device);
-  return g_d3d_dev != nullptr && g_d3d_ctx != nullptr && g_dxgi_factory != nullptr;
+  if (g_d3d_dev != nullptr && g_d3d_ctx != nullptr && g_dxgi_factory != nullptr)
+    return true;
+  vesk_failure_repeat(&g_device_failure);
+  return false;
+}
+
+const char *vesk_gpu_renderer() noexcept {
+  return g_renderer[0] != '\0' ? g_renderer : nullptr;
 }
 
 // Direct3D needs no window system to draw off-screen.

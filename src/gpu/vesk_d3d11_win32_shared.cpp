@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/vesk_failure.h"
 #include "gpu/vesk_d3d11_win32.h"
 
 namespace {
@@ -37,9 +38,16 @@ ID3DBlob *compile(const char *source, size_t length, const char *entry,
   ID3DBlob *errors = nullptr;
   HRESULT hr = g_d3d_compile(source, length, "vesk.hlsl", nullptr, nullptr, entry, target,
                              0, 0, &code, &errors);
-  d3d_release(&errors);
-  if (FAILED(hr))
+  if (FAILED(hr)) {
+    // The compiler's log, cut to a sane length.
+    int log_length = errors != nullptr ? static_cast<int>(errors->GetBufferSize()) : 0;
+    vesk_failure_note("D3DCompile of %s (%s) failed: HRESULT 0x%08lx: %.*s", entry, target,
+                      static_cast<unsigned long>(hr), log_length < 600 ? log_length : 600,
+                      errors != nullptr ? static_cast<const char *>(errors->GetBufferPointer())
+                                        : "");
     d3d_release(&code);
+  }
+  d3d_release(&errors);
   return code;
 }
 
@@ -115,6 +123,9 @@ bool d3d_compiler_available() noexcept {
     if (g_d3dcompiler_dll != nullptr)
       g_d3d_compile = reinterpret_cast<pD3DCompile>(
           reinterpret_cast<void *>(GetProcAddress(g_d3dcompiler_dll, "D3DCompile")));
+    if (g_d3d_compile == nullptr)
+      vesk_failure_note("No HLSL compiler: neither d3dcompiler_47.dll nor "
+                        "d3dcompiler_43.dll offers D3DCompile");
   }
   return g_d3d_compile != nullptr;
 }

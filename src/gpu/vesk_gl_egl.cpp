@@ -27,8 +27,8 @@ struct gl_device {
 };
 
 gl_device g_device_record;
-// Why the device could not be made; written once inside the set-up.
-char g_device_failure[k_failure_size];
+// Why the device could not be made.
+vesk_failure_kept g_device_failure;
 // The X window of this thread's window surface; 0 without one.
 thread_local uint32_t t_window;
 std::atomic<const gl_device *> g_device{nullptr};
@@ -188,8 +188,7 @@ void device_open(bool headless) noexcept {
       eglTerminate(display);
     if (xcb)
       xcb_disconnect(xcb);
-    if (vesk_failure_count() != failures)
-      vesk_failure_copy(g_device_failure, sizeof g_device_failure);
+    vesk_failure_keep(&g_device_failure, failures);
     return;
   }
   g_device_record = {xcb, display, root, {}};
@@ -205,8 +204,7 @@ const gl_device *device() noexcept {
 bool device_ready() noexcept {
   if (device() != nullptr)
     return true;
-  if (g_device_failure[0] != '\0')
-    vesk_failure_note("%s", g_device_failure);
+  vesk_failure_repeat(&g_device_failure);
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/vesk_dispatch.h"
+#include "core/vesk_failure.h"
 #include "gpu/vesk_d3d11_win32.h"
 #include "gpu/vesk_gpu.h"
 #include "host/vesk_host_surface.h"
@@ -32,6 +33,8 @@ bool start_thread(vesk_host *host) noexcept {
   vesk_surface_retain(host->surface);
   host->thread = CreateThread(nullptr, 0, vesk_w32_render_thread, host, 0, nullptr);
   if (host->thread == nullptr) {
+    vesk_failure_note("Cannot start the render thread: CreateThread error %lu",
+                      static_cast<unsigned long>(GetLastError()));
     vesk_surface_release(host->surface);
     host->refs.fetch_sub(1);
     return false;
@@ -53,8 +56,21 @@ bool hide(vesk_host *host) noexcept {
 HWND create_window(HWND frame, bool container) noexcept {
   DWORD ex_style = container ? 0 : WS_EX_NOACTIVATE | WS_EX_NOPARENTNOTIFY;
   DWORD style = WS_CHILD | WS_CLIPSIBLINGS | (container ? WS_CLIPCHILDREN : 0);
-  return CreateWindowExW(ex_style, VESK_W32_CLASS_NAME, L"", style, 0, 0, 2, 2, frame,
-                         nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND window = CreateWindowExW(ex_style, VESK_W32_CLASS_NAME, L"", style, 0, 0, 2, 2, frame,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (window == nullptr)
+    vesk_failure_note("CreateWindowExW of a surface window failed: error %lu",
+                      static_cast<unsigned long>(GetLastError()));
+  return window;
+}
+
+// Any frame window of this process, or null with the cause recorded.
+HWND find_any_frame() noexcept {
+  HWND frame = w32_find_win(0, nullptr, 0, 0);
+  if (frame == nullptr)
+    vesk_failure_note("No window of this Emacs (process %lu) to lay surfaces over",
+                      static_cast<unsigned long>(GetCurrentProcessId()));
+  return frame;
 }
 
 } // namespace
@@ -74,7 +90,7 @@ void vesk_host_fill_raw_handle(vesk_host *host, vesk_raw_handle *out) noexcept {
 
 bool vesk_host_gpu_usable() noexcept { return vesk_gpu_device_init(); }
 
-bool vesk_host_any_frame() noexcept { return w32_find_win(0, nullptr, 0, 0) != nullptr; }
+bool vesk_host_any_frame() noexcept { return find_any_frame() != nullptr; }
 
 vesk_host_caps vesk_host_platform_caps() noexcept {
   return {.code = VESK_RAW_WIN32, .platform = "windows-nt", .display = "w32",
@@ -88,13 +104,15 @@ vesk_host *vesk_host_create(vesk_surface *surface) noexcept {
   bool container = surface->container_mode != 0;
   if (!container && !vesk_host_gpu_usable())
     return nullptr;
-  HWND frame = w32_find_win(0, nullptr, 0, 0);
+  HWND frame = find_any_frame();
   if (frame == nullptr)
     return nullptr;
   vesk_w32_register_class();
   void *mem = std::calloc(1, sizeof(vesk_host));
-  if (mem == nullptr)
+  if (mem == nullptr) {
+    vesk_failure_note("Out of memory for the host of a surface");
     return nullptr;
+  }
   auto *host = new (mem) vesk_host();
   vesk_host_base_init(host, surface);
   host->frame_window = frame;
