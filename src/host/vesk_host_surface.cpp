@@ -19,7 +19,8 @@ bool vesk_host_provider_create(vesk_surface *surface) noexcept {
   surface->provider_state =
       p->create(surface, vesk_get_host_api(), &surface->gpu_context, surface->options);
   if (surface->provider_state == nullptr && vesk_failure_count() == failures)
-    vesk_failure_note("The provider made no state (its create answered null)");
+    vesk_failure_note("The provider %s made no state (its create answered null)",
+                      p->name != nullptr ? p->name : "without a name");
   return surface->provider_state != nullptr;
 }
 

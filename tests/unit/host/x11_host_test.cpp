@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/vesk_failure.h"
 #include "gpu/vesk_gl.h"
 #include "host/vesk_host_x11.h"
 #include "x11_test_support.h"
@@ -422,6 +423,33 @@ TEST_F(X11Host, FailedCreationLeavesNothingBehind) {
   vesk_surface *s = surface();
   EXPECT_EQ(vesk_host_create(s), nullptr);
   EXPECT_EQ(probe_of(s)->creates.load(), 0);
+}
+
+std::string last_failure() {
+  char text[k_failure_size];
+  return vesk_failure_copy(text, sizeof text) ? text : "";
+}
+
+// What the creator learns when the render thread cannot start its surface.
+TEST_F(X11Host, FailedStartUpLeavesItsCause) {
+  struct start_case {
+    gl_fault fault;
+    bool fail_create;
+    const char *cause;
+  };
+  const start_case cases[] = {
+      {GL_FAULT_CONTEXT, false, "eglCreateContext failed: EGL_BAD_"},
+      {GL_FAULT_NONE, true, "The provider probe made no state"},
+  };
+  for (const start_case &c : cases) {
+    vesk_surface *s = make_surface(&k_gpu_provider);
+    probe_of(s)->fail_create = c.fail_create;
+    gl_set_fault(c.fault);
+    EXPECT_EQ(vesk_host_create(s), nullptr) << c.cause;
+    gl_set_fault(GL_FAULT_NONE);
+    EXPECT_EQ(last_failure().rfind(c.cause, 0), 0u) << last_failure();
+    vesk_surface_release(s);
+  }
 }
 
 TEST_F(X11Host, OperationsOnNothingAnswerNothing) {
