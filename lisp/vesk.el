@@ -117,8 +117,8 @@ Nil means the directory holding vesk.el."
   "Version of this vesk.el; the module it loads must be built from it.")
 
 (defvar vesk-last-error nil
-  "Message of the last failed `vesk-call', or nil before any failure.
-Successful calls leave it as it is.")
+  "Message of the last failed `vesk-call' or surface constructor.
+Nil before any failure; successful ones leave it as it is.")
 
 ;;;; The native module
 
@@ -394,7 +394,8 @@ table (see include/vesk_abi.h); nil without the module."
 (defun vesk-platform-info ()
   "Answer a property list of platform capabilities; nil without the module.
 Keys: :platform, :display, :gpu-api, :transparent, :region-mask,
-:gestures, :capture-keys and :pipe-events."
+:gestures, :capture-keys, :pipe-events and :gpu-renderer, the GPU
+and driver as a string once the module has opened its device."
   (and (vesk--load-module) (vesk--native-platform-info)))
 
 ;;;###autoload
