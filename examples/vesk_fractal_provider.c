@@ -31,9 +31,8 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
-#include <emacs-module.h>
-
 #include "vesk_abi.h"
+#include "vesk_example_module.h"
 
 int plugin_is_GPL_compatible;
 
@@ -513,32 +512,9 @@ static const vesk_provider_vtable fractal_table = {
     .call = fractal_call,
 };
 
-/* (vesk-fractal-module-register HANDLE) -> t when vesk took the "fractal"
-   provider.  HANDLE is what (vesk-abi-handle) answers.  */
-static emacs_value f_register(emacs_env *env, ptrdiff_t nargs,
-                              emacs_value *args, void *data) {
-  (void)nargs;
-  (void)data;
-  const vesk_host_api *api = env->get_user_ptr(env, args[0]);
-  bool ok = env->non_local_exit_check(env) == emacs_funcall_exit_return &&
-            api != NULL && api->version == VESK_ABI_VERSION &&
-            api->size >= (int32_t)sizeof(vesk_host_api) &&
-            api->register_provider_vtable(&fractal_table);
-  return env->intern(env, ok ? "t" : "nil");
-}
-
 int emacs_module_init(struct emacs_runtime *runtime) {
-  if (runtime->size < (ptrdiff_t)sizeof *runtime)
-    return 1;
-  emacs_env *env = runtime->get_environment(runtime);
-  emacs_value pair[2] = {
-      env->intern(env, "vesk-fractal-module-register"),
-      env->make_function(env, 1, 1, f_register,
-                         "Register the \"fractal\" provider with vesk.\n\n"
-                         "\\(fn HANDLE)",
-                         NULL)};
-  env->funcall(env, env->intern(env, "defalias"), 2, pair);
-  emacs_value feature = env->intern(env, "vesk-fractal-module");
-  env->funcall(env, env->intern(env, "provide"), 1, &feature);
-  return 0;
+  return vesk_example_module_init(
+      runtime, "vesk-fractal-module-register",
+      "Register the \"fractal\" provider with vesk.\n\n\\(fn HANDLE)", &fractal_table,
+      "vesk-fractal-module");
 }

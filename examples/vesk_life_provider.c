@@ -17,9 +17,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <emacs-module.h>
-
 #include "vesk_abi.h"
+#include "vesk_example_module.h"
 
 int plugin_is_GPL_compatible;
 
@@ -278,32 +277,9 @@ static const vesk_provider_vtable life_table = {
     .call = life_call,
 };
 
-/* (vesk-life-module-register HANDLE) -> t when vesk took the "life" provider.
-   HANDLE is what (vesk-abi-handle) answers.  */
-static emacs_value f_register(emacs_env *env, ptrdiff_t nargs,
-                              emacs_value *args, void *data) {
-  (void)nargs;
-  (void)data;
-  const vesk_host_api *api = env->get_user_ptr(env, args[0]);
-  bool ok = env->non_local_exit_check(env) == emacs_funcall_exit_return &&
-            api != NULL && api->version == VESK_ABI_VERSION &&
-            api->size >= (int32_t)sizeof(vesk_host_api) &&
-            api->register_provider_vtable(&life_table);
-  return env->intern(env, ok ? "t" : "nil");
-}
-
 int emacs_module_init(struct emacs_runtime *runtime) {
-  if (runtime->size < (ptrdiff_t)sizeof *runtime)
-    return 1;
-  emacs_env *env = runtime->get_environment(runtime);
-  emacs_value pair[2] = {
-      env->intern(env, "vesk-life-module-register"),
-      env->make_function(env, 1, 1, f_register,
-                         "Register the \"life\" provider with vesk.\n\n"
-                         "\\(fn HANDLE)",
-                         NULL)};
-  env->funcall(env, env->intern(env, "defalias"), 2, pair);
-  emacs_value feature = env->intern(env, "vesk-life-module");
-  env->funcall(env, env->intern(env, "provide"), 1, &feature);
-  return 0;
+  return vesk_example_module_init(
+      runtime, "vesk-life-module-register",
+      "Register the \"life\" provider with vesk.\n\n\\(fn HANDLE)", &life_table,
+      "vesk-life-module");
 }
