@@ -266,7 +266,9 @@ typedef struct vesk_provider_vtable {
   void (*resize)(void *state, int32_t width, int32_t height, double scale);
   /* Draw one frame AND present it (eglSwapBuffers on the EGL surface,
      Present on the swap chain), then answer true: vesk presents nothing
-     for a provider that draws, and counts the frame itself.  Answering
+     for a provider that draws, and counts the frame itself.  Clear the
+     window's buffer before drawing, as vesk's own providers do: on Mesa's
+     software rasteriser a frame drawn without a clear may not show.  Answering
      false makes vesk draw the last frame staged with upload_pixels,
      stretched over the surface, instead, or nothing at all while no frame
      was ever staged.  To clear what was staged, stage one pixel of the
