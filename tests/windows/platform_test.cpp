@@ -60,6 +60,25 @@ TEST(Win32Platform, Utf8PathsOpenTheRightFile) {
   EXPECT_TRUE(vesk_fopen_utf8(nullptr, "rb") == nullptr);
 }
 
+// A path that is not UTF-8 is opened as the bytes it is, in the ANSI code
+// page.
+TEST(Win32Platform, PathsThatAreNotUtf8OpenAsBytes) {
+  std::string path = to_utf8(scratch_dir()) + "\\bytes-\xe9.bin";
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_TRUE(h != INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  WriteFile(h, "ansi", 4, &n, nullptr);
+  CloseHandle(h);
+  std::FILE *f = vesk_fopen_utf8(path.c_str(), "rb");
+  ASSERT_TRUE(f != nullptr);
+  char buf[8] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof(buf), f), 4u);
+  EXPECT_EQ(std::memcmp(buf, "ansi", 4), 0);
+  std::fclose(f);
+  EXPECT_TRUE(vesk_fopen_utf8((path + "-missing").c_str(), "rb") == nullptr);
+}
+
 TEST(Win32Platform, Utf8ToWideCountsUnitsAndRefusesBadInput) {
   int32_t n = -1;
   wchar_t *w = w32_utf8_to_wide_alloc("a\xc3\xa9\xf0\x9f\x98\x80", &n);
