@@ -49,13 +49,6 @@ struct vesk_gpu_shared {
   bool ready;
 };
 
-// For tests on a shader compiler that cannot build the full programs:
-// compile these texts instead, with the same entry points and bindings.
-// Only before the shared state was first built.
-void d3d_replace_programs(const d3d_program_text *px, const d3d_program_text *d2,
-                          const d3d_program_text *img,
-                          const d3d_program_text *lbl) noexcept;
-
 // The shared state, built on first use; null when the shader compiler is
 // missing or anything fails to build (nothing is kept; the next call
 // tries again).

@@ -240,11 +240,14 @@ bool vesk_gpu_2d_begin_frame(vesk_gpu_2d *g, int32_t width, int32_t height,
   return true;
 }
 
+// A range that runs past the rows draws the rows it covers.
 void vesk_gpu_2d_draw_shapes(vesk_gpu_2d *g, int32_t width, int32_t height, float scale,
                              int32_t first, int32_t count) noexcept {
   if (g == nullptr || g->in_frame == 0 || count <= 0 || first < 0 || g->row_view == nullptr ||
-      g->group_view == nullptr || first > g->row_count - count)
+      g->group_view == nullptr || first >= g->row_count)
     return;
+  if (count > g->row_count - first)
+    count = g->row_count - first;
   vesk_gpu_shared *sh = g->shared;
   ID3D11DeviceContext *c = sh->context;
   d2_uniforms u = {{static_cast<float>(width), static_cast<float>(height)}, scale, first};
@@ -339,6 +342,11 @@ void vesk_gpu_2d_destroy(vesk_gpu_2d *g) noexcept {
     return;
   {
     std::lock_guard<std::recursive_mutex> hold(g->shared->gpu_lock);
+    // A frame left open still holds the lock once more; give it back.
+    if (g->in_frame != 0) {
+      g->shared->context->OMSetRenderTargets(0, nullptr, nullptr);
+      g->shared->gpu_lock.unlock();
+    }
     d3d_grab_release(&g->grab);
     d3d_release(&g->target_view);
     d3d_release(&g->font_view);

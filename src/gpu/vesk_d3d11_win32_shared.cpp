@@ -24,9 +24,6 @@ vesk_gpu_shared *g_d3d_sh = nullptr;
 pD3DCompile g_d3d_compile = nullptr;
 HMODULE g_d3dcompiler_dll = nullptr;
 
-// The texts the shared state compiles (under g_d3d_sh_mu).
-const d3d_program_text *g_programs[4] = {&k_hlsl_px, &k_hlsl_d2, &k_hlsl_img, &k_hlsl_lbl};
-
 constexpr uint64_t k_first_rows = 256;
 constexpr UINT k_row_bytes = 16; // one float4
 
@@ -166,16 +163,6 @@ ID3D11Buffer *d3d_make_cbuffer(ID3D11Device *device, uint32_t size) noexcept {
   return SUCCEEDED(device->CreateBuffer(&d, nullptr, &buffer)) ? buffer : nullptr;
 }
 
-void d3d_replace_programs(const d3d_program_text *px, const d3d_program_text *d2,
-                          const d3d_program_text *img,
-                          const d3d_program_text *lbl) noexcept {
-  std::lock_guard<std::mutex> hold(g_d3d_sh_mu);
-  g_programs[0] = px;
-  g_programs[1] = d2;
-  g_programs[2] = img;
-  g_programs[3] = lbl;
-}
-
 vesk_gpu_shared *d3d_get_shared(ID3D11Device *device,
                                 ID3D11DeviceContext *context) noexcept {
   if (device == nullptr || context == nullptr || !d3d_compiler_available())
@@ -187,10 +174,10 @@ vesk_gpu_shared *d3d_get_shared(ID3D11Device *device,
   s.blend = make_blend(device);
   s.raster = make_raster(device);
   s.sampler = make_sampler(device);
-  compile_pair(device, *g_programs[0], &s.px_vs, &s.px_ps);
-  compile_pair(device, *g_programs[1], &s.d2_vs, &s.d2_ps);
-  compile_pair(device, *g_programs[2], &s.img_vs, &s.img_ps);
-  compile_pair(device, *g_programs[3], &s.lbl_vs, &s.lbl_ps);
+  compile_pair(device, k_hlsl_px, &s.px_vs, &s.px_ps);
+  compile_pair(device, k_hlsl_d2, &s.d2_vs, &s.d2_ps);
+  compile_pair(device, k_hlsl_img, &s.img_vs, &s.img_ps);
+  compile_pair(device, k_hlsl_lbl, &s.lbl_vs, &s.lbl_ps);
   s.cb_d2 = d3d_make_cbuffer(device, 16);
   s.cb_img = d3d_make_cbuffer(device, 64);
   s.cb_lbl = d3d_make_cbuffer(device, 16);

@@ -121,11 +121,15 @@ void vesk_channel_close(int fd) noexcept {
 }
 
 std::FILE *vesk_fopen_utf8(const char *path, const char *mode) noexcept {
+  if (path == nullptr || mode == nullptr)
+    return nullptr;
   wchar_t *wpath = w32_utf8_to_wide_alloc(path, nullptr);
   wchar_t *wmode = w32_utf8_to_wide_alloc(mode, nullptr);
   std::FILE *f = nullptr;
   if (wpath != nullptr && wmode != nullptr)
     f = _wfopen(wpath, wmode);
+  else if (wpath == nullptr)
+    f = std::fopen(path, mode); // not UTF-8: bytes in the ANSI code page
   std::free(wpath);
   std::free(wmode);
   return f;

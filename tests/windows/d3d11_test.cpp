@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Direct3D 11 backend: the device, the shared helpers, the pixel
-// pipeline and the 2D pipeline, checked by reading frames back.  The
-// shape and label programs are stand-ins when the shader compiler in use
-// cannot build them (see gpu() in win_support.h), so only what does not
-// depend on them is drawn here.
+// pipeline and the 2D pipeline, checked by reading frames back; shapes
+// against the CPU model the GL tests use.
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
+#include "../unit/gpu/gl_2d_reference.h"
 #include "host/vesk_host.h"
 #include "win_support.h"
 #include "wtest.h"
@@ -25,6 +26,16 @@ bool near_px(const uint8_t *p, int r, int g, int b, int a, int tolerance = 2) {
     if (std::abs(p[i] - want[i]) > tolerance)
       return false;
   return true;
+}
+
+// A filled rectangle's shape row.
+void rect_row(std::vector<float> &rows, float x, float y, float w, float h, float r, float g,
+              float b) {
+  std::vector<float> f(36, 0.0F);
+  f[0] = 1;
+  f[1] = x, f[2] = y, f[3] = w, f[4] = h;
+  f[12] = r, f[13] = g, f[14] = b, f[15] = 1;
+  rows.insert(rows.end(), f.begin(), f.end());
 }
 
 } // namespace
@@ -243,4 +254,67 @@ TEST(D3D112D, ImagesDrawStretchedWithOpacityClipAndRoundedCorners) {
   EXPECT_TRUE(near_px(at(3, 3), 0, 0, 0, 255));
   vesk_gpu_2d_destroy(g);
   vesk_gpu_thread_detach(&ctx);
+}
+
+// A range that runs past the rows draws the rows it covers, as on GL; one
+// that starts past them draws nothing.
+TEST(D3D112D, ShapeRangesPastTheRowsAreTrimmed) {
+  ASSERT_TRUE(gpu().shared);
+  vesk_gpu_context ctx = offscreen_context();
+  vesk_gpu_2d *g = vesk_gpu_2d_create(&ctx, k_font8x8);
+  ASSERT_TRUE(g != nullptr);
+  std::vector<float> rows;
+  rect_row(rows, 1, 1, 6, 6, 1, 0, 0);
+  rect_row(rows, 9, 1, 6, 6, 0, 1, 0);
+  rect_row(rows, 1, 9, 14, 6, 0, 0, 1);
+  vesk_gpu_2d_upload_shapes(g, rows.data(), 3);
+  const vesk_clear_color clear = {1, 1, 1, 1};
+  const int W = 16, H = 16;
+  struct range {
+    int32_t first, count, drawn_first, drawn_count;
+  };
+  const range cases[] = {{0, 3, 0, 3}, {1, 5, 1, 2}, {2, 1000, 2, 1}, {3, 1, 0, 0}};
+  for (const range &c : cases) {
+    std::vector<uint8_t> got(W * H * 4);
+    ASSERT_TRUE(vesk_gpu_2d_begin_frame(g, W, H, &clear, true));
+    vesk_gpu_2d_draw_shapes(g, W, H, 1.0F, c.first, c.count);
+    ASSERT_TRUE(vesk_gpu_2d_end_frame(g, got.data(), W, H));
+    std::vector<float> drawn(rows.begin() + c.drawn_first * 36,
+                             rows.begin() + (c.drawn_first + c.drawn_count) * 36);
+    std::vector<uint8_t> want = ref2d::render(drawn, {0, 0, 1, 1, 0, 0, 0, 0}, W, H, 1.0,
+                                              {1, 1, 1, 1});
+    bool same = true;
+    for (size_t i = 0; i < got.size(); i++)
+      same = same && std::abs(got[i] - want[i]) <= 3;
+    if (!same)
+      std::printf("range %d+%d differs from the model\n", c.first, c.count);
+    EXPECT_TRUE(same);
+  }
+  vesk_gpu_2d_destroy(g);
+  vesk_gpu_thread_detach(&ctx);
+}
+
+// A frame left open holds the GPU lock; destroying the object gives it back,
+// so other threads can draw again.
+TEST(D3D112D, DestroyingMidFrameReleasesTheGpuLock) {
+  ASSERT_TRUE(gpu().shared);
+  vesk_gpu_shared *sh = d3d_get_shared(d3d_device(), d3d_context());
+  vesk_gpu_context ctx = offscreen_context();
+  vesk_gpu_2d *g = vesk_gpu_2d_create(&ctx, k_font8x8);
+  ASSERT_TRUE(g != nullptr);
+  const vesk_clear_color clear = {0, 0, 0, 1};
+  ASSERT_TRUE(vesk_gpu_2d_begin_frame(g, 8, 8, &clear, true));
+  vesk_gpu_2d_destroy(g);
+  vesk_gpu_thread_detach(&ctx);
+  bool free_elsewhere = false;
+  std::thread other([&] {
+    free_elsewhere = sh->gpu_lock.try_lock();
+    if (free_elsewhere)
+      sh->gpu_lock.unlock();
+  });
+  other.join();
+  EXPECT_TRUE(free_elsewhere);
+  // Left held, it would stall every later test's render thread.
+  if (!free_elsewhere)
+    sh->gpu_lock.unlock();
 }

@@ -42,22 +42,41 @@ TEST(Win32Platform, ChannelWritesOneNewlineAndClosesThroughTheRuntime) {
   _close(fds[0]);
 }
 
-TEST(Win32Platform, Utf8PathsOpenTheRightFile) {
-  std::wstring path = scratch_dir() + L"\\caf\u00e9-\u65e5\u672c.bin";
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+// Writes four bytes to the file `h` was just made for, then reads them
+// back through vesk_fopen_utf8 by `path`.
+void expect_opens(HANDLE h, const std::string &path, const char *text) {
   ASSERT_TRUE(h != INVALID_HANDLE_VALUE);
   DWORD n = 0;
-  WriteFile(h, "vesk", 4, &n, nullptr);
+  WriteFile(h, text, 4, &n, nullptr);
   CloseHandle(h);
-  std::FILE *f = vesk_fopen_utf8(to_utf8(path).c_str(), "rb");
+  std::FILE *f = vesk_fopen_utf8(path.c_str(), "rb");
   ASSERT_TRUE(f != nullptr);
   char buf[8] = {};
   EXPECT_EQ(std::fread(buf, 1, sizeof(buf), f), 4u);
-  EXPECT_EQ(std::memcmp(buf, "vesk", 4), 0);
+  EXPECT_EQ(std::memcmp(buf, text, 4), 0);
   std::fclose(f);
-  EXPECT_TRUE(vesk_fopen_utf8((to_utf8(path) + "-missing").c_str(), "rb") == nullptr);
+  EXPECT_TRUE(vesk_fopen_utf8((path + "-missing").c_str(), "rb") == nullptr);
+}
+
+} // namespace
+
+TEST(Win32Platform, Utf8PathsOpenTheRightFile) {
+  std::wstring path = scratch_dir() + L"\\caf\u00e9-\u65e5\u672c.bin";
+  expect_opens(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr),
+               to_utf8(path), "vesk");
   EXPECT_TRUE(vesk_fopen_utf8(nullptr, "rb") == nullptr);
+}
+
+// A path that is not UTF-8 is opened as the bytes it is, in the ANSI code
+// page.
+TEST(Win32Platform, PathsThatAreNotUtf8OpenAsBytes) {
+  std::string path = to_utf8(scratch_dir()) + "\\bytes-\xe9.bin";
+  expect_opens(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr),
+               path, "ansi");
 }
 
 TEST(Win32Platform, Utf8ToWideCountsUnitsAndRefusesBadInput) {

@@ -10,7 +10,6 @@
 #include <wincodec.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,45 +53,17 @@ inline void pump() {
   }
 }
 
-// Programs that draw nothing, with the entry points and bindings of the
-// shape and label programs, for shader compilers that cannot build those
-// (Wine 8's takes no Buffer<float4>).
-const char k_stub_d2_text[] =
-    "struct V { float4 pos : SV_Position; };\n"
-    "V d2_vs(uint vid : SV_VertexID) { V o; o.pos = float4(2.0, 2.0, 0.0, 1.0); return o; }\n"
-    "float4 d2_fs(V v) : SV_Target { return float4(0.0, 0.0, 0.0, 0.0); }\n";
-const char k_stub_lbl_text[] =
-    "struct V { float4 pos : SV_Position; };\n"
-    "V lbl_vs(uint vid : SV_VertexID) { V o; o.pos = float4(2.0, 2.0, 0.0, 1.0); return o; }\n"
-    "float4 lbl_fs(V v) : SV_Target { return float4(0.0, 0.0, 0.0, 0.0); }\n";
-const d3d_program_text k_stub_d2 = {k_stub_d2_text, sizeof(k_stub_d2_text) - 1, "d2_vs",
-                                    "d2_fs"};
-const d3d_program_text k_stub_lbl = {k_stub_lbl_text, sizeof(k_stub_lbl_text) - 1,
-                                     "lbl_vs", "lbl_fs"};
-
 struct gpu_setup {
-  bool device;        // the device, context and factory exist
-  bool shared;        // the shared state was built
-  bool full_programs; // ... from the real shape and label programs
+  bool device; // the device, context and factory exist
+  bool shared; // the shared state was built from the real programs
 };
 
-// Build the shared state with the real programs, or else with stand-ins
-// for the shape and label programs; the answer is the same for the whole
-// run.
+// The device and the shared state, built once for the whole run.
 inline const gpu_setup &gpu() {
   static gpu_setup s = [] {
     gpu_setup g = {};
     g.device = vesk_gpu_device_init();
-    if (!g.device)
-      return g;
-    g.shared = d3d_get_shared(d3d_device(), d3d_context()) != nullptr;
-    g.full_programs = g.shared;
-    if (!g.shared) {
-      std::printf("note: the shader compiler cannot build the shape and label programs; "
-                  "their stand-ins draw nothing\n");
-      d3d_replace_programs(&k_hlsl_px, &k_stub_d2, &k_hlsl_img, &k_stub_lbl);
-      g.shared = d3d_get_shared(d3d_device(), d3d_context()) != nullptr;
-    }
+    g.shared = g.device && d3d_get_shared(d3d_device(), d3d_context()) != nullptr;
     return g;
   }();
   return s;
