@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "../unit/gpu/gl_2d_reference.h"
+#include "../unit/gpu/gpu_2d_cases.h"
 #include "host/vesk_host.h"
 #include "win_support.h"
 #include "wtest.h"
@@ -26,16 +26,6 @@ bool near_px(const uint8_t *p, int r, int g, int b, int a, int tolerance = 2) {
     if (std::abs(p[i] - want[i]) > tolerance)
       return false;
   return true;
-}
-
-// A filled rectangle's shape row.
-void rect_row(std::vector<float> &rows, float x, float y, float w, float h, float r, float g,
-              float b) {
-  std::vector<float> f(36, 0.0F);
-  f[0] = 1;
-  f[1] = x, f[2] = y, f[3] = w, f[4] = h;
-  f[12] = r, f[13] = g, f[14] = b, f[15] = 1;
-  rows.insert(rows.end(), f.begin(), f.end());
 }
 
 } // namespace
@@ -263,10 +253,9 @@ TEST(D3D112D, ShapeRangesPastTheRowsAreTrimmed) {
   vesk_gpu_context ctx = offscreen_context();
   vesk_gpu_2d *g = vesk_gpu_2d_create(&ctx, k_font8x8);
   ASSERT_TRUE(g != nullptr);
-  std::vector<float> rows;
-  rect_row(rows, 1, 1, 6, 6, 1, 0, 0);
-  rect_row(rows, 9, 1, 6, 6, 0, 1, 0);
-  rect_row(rows, 1, 9, 14, 6, 0, 0, 1);
+  const std::vector<float> rows = cases2d::rows({{1, {1, 1, 6, 6}, {1, 0, 0, 1}},
+                                                 {1, {9, 1, 6, 6}, {0, 1, 0, 1}},
+                                                 {1, {1, 9, 14, 6}, {0, 0, 1, 1}}});
   vesk_gpu_2d_upload_shapes(g, rows.data(), 3);
   const vesk_clear_color clear = {1, 1, 1, 1};
   const int W = 16, H = 16;
@@ -281,14 +270,12 @@ TEST(D3D112D, ShapeRangesPastTheRowsAreTrimmed) {
     ASSERT_TRUE(vesk_gpu_2d_end_frame(g, got.data(), W, H));
     std::vector<float> drawn(rows.begin() + c.drawn_first * 36,
                              rows.begin() + (c.drawn_first + c.drawn_count) * 36);
-    std::vector<uint8_t> want = ref2d::render(drawn, {0, 0, 1, 1, 0, 0, 0, 0}, W, H, 1.0,
-                                              {1, 1, 1, 1});
-    bool same = true;
-    for (size_t i = 0; i < got.size(); i++)
-      same = same && std::abs(got[i] - want[i]) <= 3;
-    if (!same)
-      std::printf("range %d+%d differs from the model\n", c.first, c.count);
-    EXPECT_TRUE(same);
+    std::string m = cases2d::mismatch(
+        got, ref2d::render(drawn, cases2d::k_identity, W, H, 1.0, {1, 1, 1, 1}), W,
+        cases2d::k_tolerance);
+    if (!m.empty())
+      std::printf("range %d+%d differs from the model: %s\n", c.first, c.count, m.c_str());
+    EXPECT_TRUE(m.empty());
   }
   vesk_gpu_2d_destroy(g);
   vesk_gpu_thread_detach(&ctx);

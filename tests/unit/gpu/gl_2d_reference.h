@@ -214,15 +214,44 @@ inline rgba shade(const float *c, const float *G, const float *K, v2 w, double s
   return out[3] > 0.001 ? out : none;
 }
 
+// A frame being composed: premultiplied colour per device pixel, top row
+// first, starting from a clear colour.
+struct canvas {
+  int width, height;
+  double scale;
+  std::vector<double> px;
+};
+
+inline canvas cleared(int width, int height, double scale, const std::array<double, 4> &clear) {
+  canvas f = {width, height, scale, std::vector<double>(static_cast<size_t>(width) * height * 4)};
+  for (size_t i = 0; i < f.px.size(); i += 4)
+    for (int c = 0; c < 4; c++)
+      f.px[i + c] = c < 3 ? clear[c] * clear[3] : clear[3];
+  return f;
+}
+
+// Straight-alpha s over pixel (x, y), as the blend state composes.
+inline void over(canvas &f, int x, int y, const rgba &s) {
+  double *d = &f.px[(static_cast<size_t>(y) * f.width + x) * 4];
+  for (int k = 0; k < 3; k++)
+    d[k] = s[k] * s[3] + d[k] * (1 - s[3]);
+  d[3] = s[3] + d[3] * (1 - s[3]);
+}
+
+// RGBA8 as read back.
+inline std::vector<uint8_t> bytes(const canvas &f) {
+  std::vector<uint8_t> out(f.px.size());
+  for (size_t i = 0; i < f.px.size(); i++)
+    out[i] = static_cast<uint8_t>(std::lround(clamp(f.px[i], 0, 1) * 255));
+  return out;
+}
+
 // Draws `rows` (36 floats each) with `groups` (8 floats per slot) over a
 // clear colour into width x height device pixels, RGBA8 top row first.
 inline std::vector<uint8_t> render(const std::vector<float> &rows, const std::vector<float> &groups,
                                    int width, int height, double scale,
                                    const std::array<double, 4> &clear) {
-  std::vector<double> px(static_cast<size_t>(width) * height * 4);
-  for (size_t i = 0; i < px.size(); i += 4)
-    for (int c = 0; c < 4; c++)
-      px[i + c] = c < 3 ? clear[c] * clear[3] : clear[3];
+  canvas f = cleared(width, height, scale, clear);
   v2 res = {width / scale, height / scale};
   for (size_t r = 0; r + 36 <= rows.size(); r += 36) {
     const float *c = &rows[r];
@@ -237,17 +266,10 @@ inline std::vector<uint8_t> render(const std::vector<float> &rows, const std::ve
         v2 w = {(x + 0.5) / scale, (y + 0.5) / scale};
         if (w.x < lo.x || w.y < lo.y || w.x > hi.x || w.y > hi.y)
           continue;
-        rgba s = shade(c, G, G + 4, w, scale);
-        double *d = &px[(static_cast<size_t>(y) * width + x) * 4];
-        for (int k = 0; k < 3; k++)
-          d[k] = s[k] * s[3] + d[k] * (1 - s[3]);
-        d[3] = s[3] + d[3] * (1 - s[3]);
+        over(f, x, y, shade(c, G, G + 4, w, scale));
       }
   }
-  std::vector<uint8_t> out(px.size());
-  for (size_t i = 0; i < px.size(); i++)
-    out[i] = static_cast<uint8_t>(std::lround(clamp(px[i], 0, 1) * 255));
-  return out;
+  return bytes(f);
 }
 
 } // namespace ref2d

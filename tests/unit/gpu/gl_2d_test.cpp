@@ -11,56 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "gl_2d_reference.h"
 #include "gl_test_drawable.h"
+#include "gpu_2d_cases.h"
 
 namespace {
 
-using Pixels = std::vector<uint8_t>;
-
-// A shape row: kind, geometry 1-8, float 9, line width, gradient mode, fill,
-// stroke, clip, gradient, gradient end, group slot.
-struct row_spec {
-  float kind;
-  std::vector<float> geo; // floats 1..
-  float fill[4] = {0, 0, 0, 0};
-  float stroke[4] = {0, 0, 0, 0};
-  float line_width = 0;
-  float clip[4] = {0, 0, 0, 0};
-  float mode = 0;
-  float grad[4] = {0, 0, 0, 0};
-  float grad_end[4] = {0, 0, 0, 0};
-  float slot = 0;
-};
-
-std::vector<float> row(const row_spec &r) {
-  std::vector<float> f(36, 0.0f);
-  f[0] = r.kind;
-  for (size_t i = 0; i < r.geo.size() && i < 9; i++)
-    f[1 + i] = r.geo[i];
-  f[10] = r.line_width;
-  f[11] = r.mode;
-  for (int i = 0; i < 4; i++) {
-    f[12 + i] = r.fill[i];
-    f[16 + i] = r.stroke[i];
-    f[20 + i] = r.clip[i];
-    f[24 + i] = r.grad[i];
-    f[28 + i] = r.grad_end[i];
-  }
-  f[32] = r.slot;
-  return f;
-}
-
-std::vector<float> rows(const std::vector<row_spec> &specs) {
-  std::vector<float> out;
-  for (const row_spec &s : specs) {
-    std::vector<float> f = row(s);
-    out.insert(out.end(), f.begin(), f.end());
-  }
-  return out;
-}
-
-const std::vector<float> k_identity = {0, 0, 1, 1, 0, 0, 0, 0};
+using Pixels = cases2d::pixels;
+using cases2d::k_identity;
+using cases2d::row;
+using cases2d::row_spec;
+using cases2d::rows;
 
 class Gpu2d : public ::testing::Test {
 protected:
@@ -76,120 +36,35 @@ protected:
     vesk_gpu_2d_destroy(g);
     vesk_gpu_thread_detach(&gpu);
   }
-  // One grab frame drawing every row in one instanced draw.
   Pixels draw(const std::vector<float> &r, const std::vector<float> &groups, int w, int h,
               float scale, vesk_clear_color clear = {1, 1, 1, 1}) {
-    int32_t count = static_cast<int32_t>(r.size() / 36);
-    vesk_gpu_2d_upload_shapes(g, r.data(), count);
-    vesk_gpu_2d_upload_groups(g, groups.data(), static_cast<int32_t>(groups.size() / 8));
-    Pixels out(static_cast<size_t>(w) * h * 4, 0xAB);
-    if (!vesk_gpu_2d_begin_frame(g, w, h, &clear, true))
-      return {};
-    vesk_gpu_2d_draw_shapes(g, w, h, scale, 0, count);
-    if (!vesk_gpu_2d_end_frame(g, out.data(), w, h))
-      return {};
-    return out;
+    return cases2d::draw_shapes(g, r, groups, w, h, scale, clear);
   }
 };
 
 ::testing::AssertionResult matches(const Pixels &got, const Pixels &want, int w, int tolerance) {
-  if (got.size() != want.size())
-    return ::testing::AssertionFailure() << "size " << got.size() << " vs " << want.size();
-  for (size_t i = 0; i < got.size(); i++)
-    if (std::abs(got[i] - want[i]) > tolerance) {
-      size_t p = i / 4;
-      return ::testing::AssertionFailure()
-             << "pixel (" << p % w << ", " << p / w << ") channel " << i % 4 << ": GPU " << +got[i]
-             << ", model " << +want[i];
-    }
+  std::string m = cases2d::mismatch(got, want, w, tolerance);
+  if (!m.empty())
+    return ::testing::AssertionFailure() << m;
   return ::testing::AssertionSuccess();
 }
 
-constexpr int k_tolerance = 3; // of 255, per channel
-
-struct shading_case {
-  const char *name;
-  std::vector<row_spec> shapes;
-  std::vector<float> groups;
-};
-
-const float k_red[4] = {0.9f, 0.1f, 0.1f, 1.0f};
-
-std::vector<shading_case> shading_cases() {
-  std::vector<shading_case> cases;
-  auto add = [&](const char *name, std::vector<row_spec> s, std::vector<float> groups = k_identity) {
-    cases.push_back({name, std::move(s), std::move(groups)});
-  };
-  row_spec rect{1, {3.3f, 4.6f, 20.5f, 12.2f}, {0.2f, 0.4f, 0.8f, 0.9f}};
-  add("rectangle", {rect});
-  row_spec stroked = rect;
-  stroked.stroke[0] = 0.1f, stroked.stroke[1] = 0.7f, stroked.stroke[3] = 0.8f;
-  stroked.line_width = 3;
-  add("rectangle with stroke", {stroked});
-  add("rounded rectangle", {{2, {4, 5, 30, 20, 0, 0, 0, 0, 7}, {0.1f, 0.6f, 0.3f, 1}}});
-  add("stadium", {{2, {4, 5, 30, 10, 0, 0, 0, 0, 50}, {0.1f, 0.6f, 0.3f, 1}}});
-  row_spec circle{3, {20, 16, 11.3f}, {0.9f, 0.5f, 0.1f, 0.7f}, {0, 0, 0, 1}, 2};
-  add("circle with stroke", {circle});
-  add("line", {{4, {3, 4, 36, 27}, {}, {0.1f, 0.1f, 0.9f, 1}, 3}});
-  add("hairline", {{4, {3, 30, 40, 6}, {}, {0.1f, 0.1f, 0.9f, 1}, 0}});
-  add("cubic", {{5, {2, 30, 10, 0, 30, 40, 44, 8}, {}, {0.8f, 0.2f, 0.6f, 1}, 2.5f}});
-  add("triangle", {{6, {4, 4, 40, 10, 14, 34}, {0.3f, 0.3f, 0.3f, 1}}});
-  add("triangle other winding", {{6, {4, 4, 14, 34, 40, 10}, {0.3f, 0.7f, 0.3f, 1}, {1, 0, 0, 1}, 1.5f}});
-  add("ring wedge", {{7, {22, 20, 16, 8, 0.5f, 2.2f}, {0.1f, 0.5f, 0.9f, 1}}});
-  add("pie", {{7, {22, 20, 16, 0, -1.0f, 4.0f}, {0.6f, 0.5f, 0.1f, 1}, {0, 0, 0, 1}, 1}});
-  add("full ring", {{7, {22, 20, 16, 10, 1.0f, 7.0f}, {0.6f, 0.1f, 0.5f, 1}}});
-  add("glyphs", {{8, {2, 3, 16, 16, 0, 0, 0, 0, 65}, {0, 0, 0, 1}},
-                 {8, {20, 3, 8, 8, 0, 0, 0, 0, 103}, {0.5f, 0, 0, 0.8f}}});
-  add("box shadow", {{9, {8, 8, 24, 16, 6, 2, 0, 0, 4}, {0, 0, 0, 0.8f}}});
-  add("box shadow, spread below half", {{9, {8, 8, 24, 16, 1, -30, 0, 0, 4}, {0, 0, 0, 1}}});
-  row_spec linear{1, {2, 2, 40, 30}, {1, 0, 0, 1}};
-  linear.mode = 1;
-  linear.grad[0] = 2, linear.grad[1] = 2, linear.grad[2] = 42, linear.grad[3] = 12;
-  linear.grad_end[2] = 1, linear.grad_end[3] = 0.5f;
-  add("linear gradient", {linear});
-  row_spec radial{3, {22, 18, 15}, {1, 1, 0, 1}, {0, 0, 0, 1}, 1};
-  radial.mode = 2;
-  radial.grad[0] = 18, radial.grad[1] = 14, radial.grad[2] = 12;
-  radial.grad_end[0] = 0, radial.grad_end[1] = 0.3f, radial.grad_end[3] = 0.2f;
-  add("radial gradient", {radial});
-  row_spec clipped = {3, {20, 16, 14}, {0.2f, 0.2f, 0.9f, 1}};
-  clipped.clip[0] = 10, clipped.clip[1] = 8, clipped.clip[2] = 15.5f, clipped.clip[3] = 12;
-  add("shape clip", {clipped});
-  // Slot 1: moved, scaled 1.5, half opaque, clipped in surface space.
-  std::vector<float> groups = k_identity;
-  groups.insert(groups.end(), {6, 3, 1.5f, 0.5f, 8, 6, 20, 30});
-  row_spec in_group = {2, {2, 2, 16, 12, 0, 0, 0, 0, 3}, {0.9f, 0.2f, 0.2f, 1}, {0, 0, 1, 1}, 2};
-  in_group.slot = 1;
-  row_spec line_in_group = {4, {0, 20, 24, 14}, {}, {0, 0.5f, 0, 1}, 0};
-  line_in_group.slot = 1;
-  add("group transform, opacity and clip", {in_group, line_in_group, rect}, groups);
-  row_spec shadow_in_group{9, {4, 4, 10, 6, 3, 1, 0, 0, 2}, {0, 0, 0, 1}};
-  shadow_in_group.slot = 1;
-  row_spec glyph_in_group{8, {0.1f, 14.1f, 8, 8, 0, 0, 0, 0, 48}, {0, 0, 0.6f, 1}};
-  glyph_in_group.slot = 1;
-  add("shadow and glyph in a group", {shadow_in_group, glyph_in_group}, groups);
-  add("overlapping kinds", {rect, circle, {6, {4, 4, 40, 10, 14, 34}, {0.3f, 0.3f, 0.3f, 0.5f}}});
-  return cases;
+void expect_none(const std::vector<std::string> &failed) {
+  for (const std::string &f : failed)
+    ADD_FAILURE() << f;
 }
 
 TEST_F(Gpu2d, ShadingMatchesTheCpuModelAtScaleOneAndTwo) {
-  for (const shading_case &c : shading_cases())
-    for (float scale : {1.0f, 2.0f}) {
-      int w = static_cast<int>(48 * scale), h = static_cast<int>(40 * scale);
-      std::vector<float> r = rows(c.shapes);
-      Pixels got = draw(r, c.groups, w, h, scale);
-      Pixels want = ref2d::render(r, c.groups, w, h, scale, {1, 1, 1, 1});
-      EXPECT_TRUE(matches(got, want, w, k_tolerance)) << c.name << " at scale " << scale;
-    }
+  expect_none(cases2d::shape_failures(g, {1, 2}, {1, 1, 1, 1}));
 }
 
 TEST_F(Gpu2d, ShadingOverATransparentClearKeepsPremultipliedColour) {
-  for (const shading_case &c : shading_cases()) {
-    std::vector<float> r = rows(c.shapes);
-    Pixels got = draw(r, c.groups, 48, 40, 1, {0, 0, 0, 0});
-    Pixels want = ref2d::render(r, c.groups, 48, 40, 1, {0, 0, 0, 0});
-    EXPECT_TRUE(matches(got, want, 48, k_tolerance)) << c.name;
-  }
+  expect_none(cases2d::shape_failures(g, {1}, {0, 0, 0, 0}));
+}
+
+TEST_F(Gpu2d, ImagesAndLabelsMatchTheCpuModelAtScaleOneAndTwo) {
+  expect_none(cases2d::image_failures(g, {1, 2}, {0.2f, 0.3f, 0.4f, 1}));
+  expect_none(cases2d::label_failures(g, {1, 2}, {0.2f, 0.3f, 0.4f, 1}));
 }
 
 uint8_t alpha_at(const Pixels &p, int w, int x, int y) {

@@ -1,0 +1,315 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The 2D shading cases every GPU backend's tests draw and compare with the
+// CPU model: shape rows of every kind, gradient, stroke, clip and group,
+// images and labels, with the frames that draw them through the vesk_gpu_2d
+// calls and the comparison.  Free of any test framework, so that the GL
+// tests and the Windows test program share it; the calls run on the thread
+// that owns the object, as the backends require.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "gl_2d_reference.h"
+#include "gpu/vesk_gpu.h"
+#include "gpu_2d_media_reference.h"
+
+namespace cases2d {
+
+using pixels = std::vector<uint8_t>;
+
+constexpr int k_tolerance = 3; // of 255, per channel
+
+// A shape row: kind, geometry 1-8, float 9, line width, gradient mode, fill,
+// stroke, clip, gradient, gradient end, group slot.
+struct row_spec {
+  float kind;
+  std::vector<float> geo; // floats 1..
+  float fill[4] = {0, 0, 0, 0};
+  float stroke[4] = {0, 0, 0, 0};
+  float line_width = 0;
+  float clip[4] = {0, 0, 0, 0};
+  float mode = 0;
+  float grad[4] = {0, 0, 0, 0};
+  float grad_end[4] = {0, 0, 0, 0};
+  float slot = 0;
+};
+
+inline std::vector<float> row(const row_spec &r) {
+  std::vector<float> f(36, 0.0f);
+  f[0] = r.kind;
+  for (size_t i = 0; i < r.geo.size() && i < 9; i++)
+    f[1 + i] = r.geo[i];
+  f[10] = r.line_width;
+  f[11] = r.mode;
+  for (int i = 0; i < 4; i++) {
+    f[12 + i] = r.fill[i];
+    f[16 + i] = r.stroke[i];
+    f[20 + i] = r.clip[i];
+    f[24 + i] = r.grad[i];
+    f[28 + i] = r.grad_end[i];
+  }
+  f[32] = r.slot;
+  return f;
+}
+
+inline std::vector<float> rows(const std::vector<row_spec> &specs) {
+  std::vector<float> out;
+  for (const row_spec &s : specs) {
+    std::vector<float> f = row(s);
+    out.insert(out.end(), f.begin(), f.end());
+  }
+  return out;
+}
+
+inline const std::vector<float> k_identity = {0, 0, 1, 1, 0, 0, 0, 0};
+
+// "" when every channel is within tolerance, else the first that is not.
+inline std::string mismatch(const pixels &got, const pixels &want, int w, int tolerance) {
+  if (got.size() != want.size())
+    return "size " + std::to_string(got.size()) + " vs " + std::to_string(want.size());
+  for (size_t i = 0; i < got.size(); i++)
+    if (std::abs(got[i] - want[i]) > tolerance) {
+      size_t p = i / 4;
+      return "pixel (" + std::to_string(p % w) + ", " + std::to_string(p / w) + ") channel " +
+             std::to_string(i % 4) + ": GPU " + std::to_string(got[i]) + ", model " +
+             std::to_string(want[i]);
+    }
+  return "";
+}
+
+struct shading_case {
+  const char *name;
+  std::vector<row_spec> shapes;
+  std::vector<float> groups;
+};
+
+inline std::vector<shading_case> shading_cases() {
+  std::vector<shading_case> cases;
+  auto add = [&](const char *name, std::vector<row_spec> s, std::vector<float> groups = k_identity) {
+    cases.push_back({name, std::move(s), std::move(groups)});
+  };
+  row_spec rect{1, {3.3f, 4.6f, 20.5f, 12.2f}, {0.2f, 0.4f, 0.8f, 0.9f}};
+  add("rectangle", {rect});
+  row_spec stroked = rect;
+  stroked.stroke[0] = 0.1f, stroked.stroke[1] = 0.7f, stroked.stroke[3] = 0.8f;
+  stroked.line_width = 3;
+  add("rectangle with stroke", {stroked});
+  add("rounded rectangle", {{2, {4, 5, 30, 20, 0, 0, 0, 0, 7}, {0.1f, 0.6f, 0.3f, 1}}});
+  add("stadium", {{2, {4, 5, 30, 10, 0, 0, 0, 0, 50}, {0.1f, 0.6f, 0.3f, 1}}});
+  row_spec circle{3, {20, 16, 11.3f}, {0.9f, 0.5f, 0.1f, 0.7f}, {0, 0, 0, 1}, 2};
+  add("circle with stroke", {circle});
+  add("line", {{4, {3, 4, 36, 27}, {}, {0.1f, 0.1f, 0.9f, 1}, 3}});
+  add("hairline", {{4, {3, 30, 40, 6}, {}, {0.1f, 0.1f, 0.9f, 1}, 0}});
+  add("cubic", {{5, {2, 30, 10, 0, 30, 40, 44, 8}, {}, {0.8f, 0.2f, 0.6f, 1}, 2.5f}});
+  add("triangle", {{6, {4, 4, 40, 10, 14, 34}, {0.3f, 0.3f, 0.3f, 1}}});
+  add("triangle other winding", {{6, {4, 4, 14, 34, 40, 10}, {0.3f, 0.7f, 0.3f, 1}, {1, 0, 0, 1}, 1.5f}});
+  add("ring wedge", {{7, {22, 20, 16, 8, 0.5f, 2.2f}, {0.1f, 0.5f, 0.9f, 1}}});
+  add("pie", {{7, {22, 20, 16, 0, -1.0f, 4.0f}, {0.6f, 0.5f, 0.1f, 1}, {0, 0, 0, 1}, 1}});
+  add("full ring", {{7, {22, 20, 16, 10, 1.0f, 7.0f}, {0.6f, 0.1f, 0.5f, 1}}});
+  add("glyphs", {{8, {2, 3, 16, 16, 0, 0, 0, 0, 65}, {0, 0, 0, 1}},
+                 {8, {20, 3, 8, 8, 0, 0, 0, 0, 103}, {0.5f, 0, 0, 0.8f}}});
+  add("box shadow", {{9, {8, 8, 24, 16, 6, 2, 0, 0, 4}, {0, 0, 0, 0.8f}}});
+  add("box shadow, spread below half", {{9, {8, 8, 24, 16, 1, -30, 0, 0, 4}, {0, 0, 0, 1}}});
+  row_spec linear{1, {2, 2, 40, 30}, {1, 0, 0, 1}};
+  linear.mode = 1;
+  linear.grad[0] = 2, linear.grad[1] = 2, linear.grad[2] = 42, linear.grad[3] = 12;
+  linear.grad_end[2] = 1, linear.grad_end[3] = 0.5f;
+  add("linear gradient", {linear});
+  row_spec radial{3, {22, 18, 15}, {1, 1, 0, 1}, {0, 0, 0, 1}, 1};
+  radial.mode = 2;
+  radial.grad[0] = 18, radial.grad[1] = 14, radial.grad[2] = 12;
+  radial.grad_end[0] = 0, radial.grad_end[1] = 0.3f, radial.grad_end[3] = 0.2f;
+  add("radial gradient", {radial});
+  row_spec clipped = {3, {20, 16, 14}, {0.2f, 0.2f, 0.9f, 1}};
+  clipped.clip[0] = 10, clipped.clip[1] = 8, clipped.clip[2] = 15.5f, clipped.clip[3] = 12;
+  add("shape clip", {clipped});
+  // Slot 1: moved, scaled 1.5, half opaque, clipped in surface space.
+  std::vector<float> groups = k_identity;
+  groups.insert(groups.end(), {6, 3, 1.5f, 0.5f, 8, 6, 20, 30});
+  row_spec in_group = {2, {2, 2, 16, 12, 0, 0, 0, 0, 3}, {0.9f, 0.2f, 0.2f, 1}, {0, 0, 1, 1}, 2};
+  in_group.slot = 1;
+  row_spec line_in_group = {4, {0, 20, 24, 14}, {}, {0, 0.5f, 0, 1}, 0};
+  line_in_group.slot = 1;
+  add("group transform, opacity and clip", {in_group, line_in_group, rect}, groups);
+  row_spec shadow_in_group{9, {4, 4, 10, 6, 3, 1, 0, 0, 2}, {0, 0, 0, 1}};
+  shadow_in_group.slot = 1;
+  row_spec glyph_in_group{8, {0.1f, 14.1f, 8, 8, 0, 0, 0, 0, 48}, {0, 0, 0.6f, 1}};
+  glyph_in_group.slot = 1;
+  add("shadow and glyph in a group", {shadow_in_group, glyph_in_group}, groups);
+  add("overlapping kinds", {rect, circle, {6, {4, 4, 40, 10, 14, 34}, {0.3f, 0.3f, 0.3f, 0.5f}}});
+  return cases;
+}
+
+// One grab frame drawing every row in one instanced draw; empty when the
+// frame is refused.
+inline pixels draw_shapes(vesk_gpu_2d *g, const std::vector<float> &r,
+                          const std::vector<float> &groups, int w, int h, float scale,
+                          const vesk_clear_color &clear) {
+  int32_t count = static_cast<int32_t>(r.size() / 36);
+  vesk_gpu_2d_upload_shapes(g, r.data(), count);
+  vesk_gpu_2d_upload_groups(g, groups.data(), static_cast<int32_t>(groups.size() / 8));
+  pixels out(static_cast<size_t>(w) * h * 4, 0xAB);
+  if (!vesk_gpu_2d_begin_frame(g, w, h, &clear, true))
+    return {};
+  vesk_gpu_2d_draw_shapes(g, w, h, scale, 0, count);
+  if (!vesk_gpu_2d_end_frame(g, out.data(), w, h))
+    return {};
+  return out;
+}
+
+inline std::array<double, 4> model_clear(const vesk_clear_color &c) { return {c.r, c.g, c.b, c.a}; }
+
+inline std::string at_scale(const char *name, float scale, const std::string &what) {
+  return std::string(name) + " at scale " + std::to_string(static_cast<int>(scale)) + ": " + what;
+}
+
+// Every shape case drawn by g on 48 x 40 logical pixels at each scale:
+// one line per case that disagrees with the model.
+inline std::vector<std::string> shape_failures(vesk_gpu_2d *g, std::initializer_list<float> scales,
+                                               const vesk_clear_color &clear) {
+  std::vector<std::string> failed;
+  for (const shading_case &c : shading_cases())
+    for (float scale : scales) {
+      int w = static_cast<int>(48 * scale), h = static_cast<int>(40 * scale);
+      std::vector<float> r = rows(c.shapes);
+      std::string m = mismatch(draw_shapes(g, r, c.groups, w, h, scale, clear),
+                               ref2d::render(r, c.groups, w, h, scale, model_clear(clear)), w,
+                               k_tolerance);
+      if (!m.empty())
+        failed.push_back(at_scale(c.name, scale, m));
+    }
+  return failed;
+}
+
+// Images and labels on 24 x 20 logical pixels.  Rectangle edges fall
+// between pixel centres at both scales, so no case rests on how a
+// rasteriser breaks ties.
+constexpr int k_media_w = 24, k_media_h = 20;
+
+struct image_case {
+  const char *name;
+  ref2d::texture tex;
+  float rect[4];
+  float radius, opacity;
+  float clip[4];
+};
+
+inline std::vector<image_case> image_cases() {
+  const ref2d::texture quad = {2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 250, 250, 40, 255}};
+  const ref2d::texture strip = {3, 2, {255, 0, 0, 255, 0, 0, 0, 0, 0, 90, 200, 128,
+                                       30, 30, 30, 255, 200, 120, 0, 200, 255, 255, 255, 255}};
+  return {
+      {"image stretched", quad, {3, 2, 16, 12}, 0, 1, {0, 0, 0, 0}},
+      {"image with opacity and clip", strip, {2, 3, 20, 14}, 0, 0.6f, {5.4f, 3.4f, 9.2f, 20}},
+      {"image with rounded corners", quad, {4, 2, 18, 16}, 5, 0.8f, {0, 0, 0, 0}},
+      {"image as a circle with transparent texels", strip, {3, 3, 14, 14}, 100, 1, {0, 0, 0, 0}},
+  };
+}
+
+// The atlas's top-left 8 x 4 texels: a coverage mask on the left half, a
+// colour bitmap on the right.
+inline ref2d::texture label_atlas() {
+  ref2d::texture t = {8, 4, std::vector<uint8_t>(8 * 4 * 4)};
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 8; x++) {
+      uint8_t *p = &t.texels[(static_cast<size_t>(y) * 8 + x) * 4];
+      if (x < 4) {
+        p[0] = p[1] = p[2] = 255;
+        p[3] = static_cast<uint8_t>((x * 4 + y) * 17);
+      } else {
+        p[0] = static_cast<uint8_t>(60 * (x - 4));
+        p[1] = static_cast<uint8_t>(80 * y);
+        p[2] = static_cast<uint8_t>(255 - 50 * (x - 4));
+        p[3] = x == 6 && y == 2 ? 128 : 255;
+      }
+    }
+  return t;
+}
+
+struct label_case {
+  const char *name;
+  std::vector<float> records;
+};
+
+inline std::vector<label_case> label_cases() {
+  // Atlas rectangles run between the outer texel centres of a half, so
+  // filtering never reads past the uploaded texels.
+  const float a = 1.0f / k_gpu_2d_atlas_size;
+  const float mask[4] = {0.5f * a, 0.5f * a, 3 * a, 3 * a};
+  const float bitmap[4] = {4.5f * a, 0.5f * a, -3 * a, 3 * a};
+  auto label = [](std::array<float, 4> r, const float *cell, std::array<float, 4> colour,
+                  std::array<float, 4> clip) {
+    return std::vector<float>{r[0], r[1], r[2], r[3], cell[0], cell[1], cell[2], cell[3],
+                              colour[0], colour[1], colour[2], colour[3],
+                              clip[0], clip[1], clip[2], clip[3]};
+  };
+  std::vector<float> two = label({2, 2, 9, 7}, mask, {0.9f, 0.3f, 0.1f, 1}, {0, 0, 0, 0});
+  std::vector<float> second = label({10, 8, 12, 9}, bitmap, {0, 0, 0, 0.7f}, {0, 0, 0, 0});
+  two.insert(two.end(), second.begin(), second.end());
+  return {
+      {"mask label", label({2, 3, 12, 9}, mask, {0.2f, 0.4f, 0.9f, 0.9f}, {0, 0, 0, 0})},
+      {"mask label with clip",
+       label({3, 2, 16, 14}, mask, {0.1f, 0.6f, 0.2f, 1}, {5.4f, 4.4f, 8.2f, 6.2f})},
+      {"colour bitmap label with clip",
+       label({4, 2, 14, 10}, bitmap, {1, 1, 1, 1}, {6.4f, 3.4f, 8.2f, 30})},
+      {"mask and colour bitmap labels", two},
+  };
+}
+
+// Every image case drawn by g at each scale: one line per disagreement.
+inline std::vector<std::string> image_failures(vesk_gpu_2d *g, std::initializer_list<float> scales,
+                                               const vesk_clear_color &clear) {
+  std::vector<std::string> failed;
+  for (const image_case &c : image_cases())
+    for (float scale : scales) {
+      int w = static_cast<int>(k_media_w * scale), h = static_cast<int>(k_media_h * scale);
+      int32_t handle = vesk_gpu_2d_img_create(g, c.tex.width, c.tex.height, c.tex.texels.data());
+      pixels got(static_cast<size_t>(w) * h * 4);
+      bool drawn = handle != 0 && vesk_gpu_2d_begin_frame(g, w, h, &clear, true);
+      if (drawn) {
+        vesk_gpu_2d_draw_image(g, handle, w, h, scale, c.rect, c.radius, c.opacity, c.clip);
+        drawn = vesk_gpu_2d_end_frame(g, got.data(), w, h);
+      }
+      vesk_gpu_2d_img_destroy(g, handle);
+      ref2d::canvas want = ref2d::cleared(w, h, scale, model_clear(clear));
+      ref2d::draw_image(want, c.tex, c.rect, c.radius, c.opacity, c.clip);
+      std::string m = mismatch(drawn ? got : pixels{}, ref2d::bytes(want), w, k_tolerance);
+      if (!m.empty())
+        failed.push_back(at_scale(c.name, scale, m));
+    }
+  return failed;
+}
+
+// Every label case drawn by g at each scale from label_atlas(): one line
+// per disagreement.
+inline std::vector<std::string> label_failures(vesk_gpu_2d *g, std::initializer_list<float> scales,
+                                               const vesk_clear_color &clear) {
+  const ref2d::texture atlas = label_atlas();
+  vesk_gpu_2d_atlas_upload(g, 0, 0, atlas.width, atlas.height, atlas.texels.data());
+  std::vector<std::string> failed;
+  for (const label_case &c : label_cases())
+    for (float scale : scales) {
+      int w = static_cast<int>(k_media_w * scale), h = static_cast<int>(k_media_h * scale);
+      pixels got(static_cast<size_t>(w) * h * 4);
+      int32_t count = static_cast<int32_t>(c.records.size() / 16);
+      bool drawn = vesk_gpu_2d_begin_frame(g, w, h, &clear, true);
+      if (drawn) {
+        vesk_gpu_2d_draw_labels(g, w, h, scale, c.records.data(), count);
+        drawn = vesk_gpu_2d_end_frame(g, got.data(), w, h);
+      }
+      ref2d::canvas want = ref2d::cleared(w, h, scale, model_clear(clear));
+      ref2d::draw_labels(want, atlas, k_gpu_2d_atlas_size, c.records);
+      std::string m = mismatch(drawn ? got : pixels{}, ref2d::bytes(want), w, k_tolerance);
+      if (!m.empty())
+        failed.push_back(at_scale(c.name, scale, m));
+    }
+  return failed;
+}
+
+} // namespace cases2d
