@@ -57,8 +57,8 @@
 ;; property list, such as (:type pointer-down :x 12.0 :y 30.0 ...).
 ;;
 ;; Check `vesk-available-p' before making surfaces; it answers nil in a
-;; terminal, outside X, or without the module, and
-;; `vesk-unavailable-reason' says why.
+;; terminal, on a frame neither on X nor on MS-Windows, or without the
+;; module, and `vesk-unavailable-reason' says why.
 ;;
 ;; For example, a red-and-blue pixels surface over the selected window
 ;; that reports clicks:
@@ -223,6 +223,8 @@ vesk in the middle of an install."
 (defconst vesk--build-requirements
   '((program "cmake" "cmake" "cmake" "cmake" "mingw-w64-ucrt-x86_64-cmake")
     (compiler "a C++20 compiler" "g++" "gcc-c++" "gcc" "mingw-w64-ucrt-x86_64-gcc")
+    (program "ninja" nil nil nil "mingw-w64-ucrt-x86_64-ninja")
+    (header "emacs-module.h" nil nil nil "mingw-w64-ucrt-x86_64-emacs")
     (program "pkg-config" "pkg-config" "pkgconf-pkg-config" "pkgconf" nil)
     (pkg "xcb" "libxcb1-dev" "libxcb-devel" "libxcb" nil)
     (pkg "xcb-shape" "libxcb-shape0-dev" "libxcb-devel" "libxcb" nil)
@@ -238,10 +240,12 @@ vesk in the middle of an install."
     (pkg "gdk-pixbuf-2.0" "libgdk-pixbuf-2.0-dev" "gdk-pixbuf2-devel" "gdk-pixbuf2" nil)
     (pkg "libpng" "libpng-dev" "libpng-devel" "libpng" nil))
   "What building vesk-core needs: (KIND NAME DEBIAN FEDORA ARCH MSYS2).
-KIND is `program' (found on `exec-path'), `compiler' or `pkg' (a
-pkg-config module); the rest name the package holding it.  Windows
-builds link only system libraries, so they need no `pkg' row and no
-pkg-config.")
+KIND is `program' (found on `exec-path'), `compiler', `header' (the
+module header, see `vesk--module-header-directory') or `pkg' (a
+pkg-config module); the rest name the package holding it.  A system
+needs the rows that name a package for it: Windows builds link only
+system libraries and always use Ninja; elsewhere Make will do and the
+system's Emacs has put the module header where CMake looks.")
 
 (defconst vesk--install-commands
   '(("Debian/Ubuntu" . "sudo apt install")
@@ -262,38 +266,55 @@ pkg-config.")
   "Answer non-nil when pkg-config knows the module NAME."
   (eql 0 (call-process "pkg-config" nil nil nil "--exists" name)))
 
+(defun vesk--module-header-directory ()
+  "The directory holding emacs-module.h for a Windows build, or nil.
+The running Emacs's own include directory first, then that of the
+MSYS2 prefix the build's CMake comes from."
+  (let ((cmake (executable-find "cmake")))
+    (cl-find-if (lambda (dir) (file-exists-p (expand-file-name "emacs-module.h" dir)))
+                (mapcar (lambda (bin) (expand-file-name "../include" bin))
+                        (delq nil (list invocation-directory
+                                        (and cmake (file-name-directory cmake))))))))
+
 (defun vesk--build-missing ()
-  "Rows of `vesk--build-requirements' this system lacks."
+  "Rows of `vesk--build-requirements' this system needs and lacks."
   (let* ((windows (eq system-type 'windows-nt))
          (pkg-config (and (not windows) (executable-find "pkg-config"))))
     (cl-remove-if
-     (pcase-lambda (`(,kind ,name . ,_))
-       (pcase kind
-         ('program (or (executable-find name)
-                       (and windows (equal name "pkg-config"))))
-         ('compiler (vesk--cxx20-compiler-p))
-         ;; Without pkg-config its modules cannot be asked about: naming
-         ;; pkg-config alone says what to install first.
-         ('pkg (or windows (not pkg-config) (vesk--pkg-config-exists-p name)))))
+     (pcase-lambda (`(,kind ,name . ,packages))
+       (or (not (if windows (nth 3 packages) (cl-some #'identity (butlast packages))))
+           (pcase kind
+             ('program (executable-find name))
+             ('compiler (vesk--cxx20-compiler-p))
+             ('header (vesk--module-header-directory))
+             ;; Without pkg-config its modules cannot be asked about: naming
+             ;; pkg-config alone says what to install first.
+             ('pkg (or (not pkg-config) (vesk--pkg-config-exists-p name))))))
      vesk--build-requirements)))
 
 (defun vesk--build-missing-message (missing)
-  "Say what the rows MISSING are and how to install them on each system."
-  (concat
-   (format "Building vesk-core needs what is missing here: %s.\nInstall it with:"
-           (mapconcat (pcase-lambda (`(,kind ,name . ,_))
-                        (if (eq kind 'pkg) (format "%s (pkg-config)" name) name))
-                      missing ", "))
-   (mapconcat #'identity
-              (cl-loop for (system . command) in vesk--install-commands
-                       for column from 2
-                       for packages = (delete-dups
-                                       (delq nil (mapcar (lambda (row) (nth column row))
-                                                         missing)))
-                       when packages
-                       collect (format "\n  %s: %s %s" system command
-                                       (mapconcat #'identity packages " ")))
-              "")))
+  "Say what the rows MISSING are and how to install them on each system.
+On Windows only MSYS2's way is named."
+  (let ((windows (eq system-type 'windows-nt)))
+    (concat
+     (format "Building vesk-core needs what is missing here: %s.\nInstall it with:"
+             (mapconcat (pcase-lambda (`(,kind ,name . ,_))
+                          (if (eq kind 'pkg) (format "%s (pkg-config)" name) name))
+                        missing ", "))
+     (mapconcat #'identity
+                (cl-loop for (system . command) in vesk--install-commands
+                         for column from 2
+                         for packages = (delete-dups
+                                         (delq nil (mapcar (lambda (row) (nth column row))
+                                                           missing)))
+                         when (and packages (or (not windows) (equal system "MSYS2")))
+                         collect (format "\n  %s: %s %s" system command
+                                         (mapconcat #'identity packages " ")))
+                "")
+     (if windows
+         "\nin MSYS2's UCRT64 shell, then put its ucrt64/bin directory on PATH and \
+`exec-path' and start Emacs again."
+       ""))))
 
 (defun vesk--build-command (root)
   "The shell command that builds vesk-core from ROOT and installs it.
@@ -304,13 +325,14 @@ overwritten in place."
          (name (concat "vesk-core" module-file-suffix))
          (target (expand-file-name name (vesk--module-target-directory)))
          (staged (concat target ".new"))
-         (generator (cond ((executable-find "ninja") "Ninja")
-                          ((eq system-type 'windows-nt) "MinGW Makefiles")
-                          (t "Unix Makefiles"))))
+         (windows (eq system-type 'windows-nt))
+         (generator (if (or windows (executable-find "ninja")) "Ninja" "Unix Makefiles"))
+         (header (and windows (vesk--module-header-directory))))
     (mapconcat
      (lambda (args) (mapconcat #'shell-quote-argument args " "))
      `(("cmake" "-S" ,root "-B" ,build "-G" ,generator
-        "-DCMAKE_BUILD_TYPE=Release" "-DVESK_MODULE_ONLY=ON")
+        "-DCMAKE_BUILD_TYPE=Release" "-DVESK_MODULE_ONLY=ON"
+        ,@(and header (list (concat "-DVESK_HOST_EMACS_HEADER_DIR=" header))))
        ("cmake" "--build" ,build "--target" "vesk-core")
        ("cmake" "-E" "make_directory" ,(file-name-directory target))
        ("cmake" "-E" "copy" ,(expand-file-name name build) ,staged)
@@ -356,26 +378,40 @@ with CMake and put vesk-core%s on `load-path'"
 
 ;;;; Availability
 
+(defconst vesk--window-systems
+  '((x . "no X connection or no OpenGL")
+    (w32 . "no Direct3D 11 device, or no window of this Emacs"))
+  "Window systems whose frames take surfaces, each with what it lacks.
+The text says what was missing when that system's GPU platform
+cannot start.")
+
+(defun vesk--window-system (frame)
+  "FRAME's window system when FRAME is live and surfaces can go over it."
+  (and (frame-live-p frame)
+       (car (assq (window-system frame) vesk--window-systems))))
+
 ;;;###autoload
 (defun vesk-unavailable-reason (&optional frame)
   "Why surfaces cannot be made on FRAME, as a string; nil when they can.
 FRAME defaults to the selected frame."
-  (let ((frame (or frame (selected-frame))))
+  (let* ((frame (or frame (selected-frame)))
+         (system (and (frame-live-p frame) (window-system frame))))
     (cond ((not (vesk--load-module)) vesk--module-error)
           ((not (frame-live-p frame)) "The frame is not live")
-          ((not (display-graphic-p frame)) "The frame is on a text terminal")
-          ((not (eq (framep frame) 'x))
-           (format "The frame's window system is %s; surfaces need X"
-                   (framep frame)))
+          ((not system) "The frame is on a text terminal")
+          ((not (vesk--window-system frame))
+           (format "The frame's window system is %s; surfaces need X or MS-Windows"
+                   system))
           ((not (vesk--native-gpu-available-p))
-           "The GPU platform is unavailable (no X connection or no OpenGL)"))))
+           (format "The GPU platform is unavailable (%s)"
+                   (alist-get system vesk--window-systems))))))
 
 ;;;###autoload
 (defun vesk-available-p (&optional frame)
   "Answer t when surfaces can be made on FRAME (default: the selected one).
-Nil on a terminal frame, on a frame that is not on X, when the module
-cannot be loaded or when the GPU platform cannot start;
-`vesk-unavailable-reason' says which."
+Nil on a terminal frame, on a frame that is neither on X nor on
+MS-Windows, when the module cannot be loaded or when the GPU platform
+cannot start; `vesk-unavailable-reason' says which."
   (null (vesk-unavailable-reason frame)))
 
 ;;;###autoload
@@ -656,7 +692,7 @@ surface, or nil with the reason in `vesk-last-error'."
         ;; The module says why it failed: when it refused the surface, and
         ;; when its GPU platform is what made the frame unfit.
         (let ((cause (and (or (not reason)
-                              (and (eq (framep (or frame (selected-frame))) 'x)
+                              (and (vesk--window-system (or frame (selected-frame)))
                                    (not (vesk--native-gpu-available-p))))
                           (vesk--native-last-failure))))
           (setq vesk-last-error

@@ -235,6 +235,70 @@ that installs it on each system."
         (should (string-search "VESK_MODULE_ONLY" command))
         (should (string-search "--target vesk-core" command))))))
 
+(ert-deftest vesk-el-test-build-on-windows ()
+  "On Windows the build needs MSYS2's CMake, compiler and Ninja and the
+module header, names MSYS2's packages alone, and builds vesk-core.dll
+with Ninja against the header of the Emacs it runs in."
+  (let* ((dir (file-name-as-directory (make-temp-file "vesk-el-w32" t)))
+         (invocation-directory (expand-file-name "emacs/bin/" dir))
+         (include (expand-file-name "emacs/include" dir))
+         (absent nil))
+    (cl-letf (((symbol-function 'executable-find)
+               (lambda (name &rest _)
+                 (unless (member name absent) (concat "c:/msys64/ucrt64/bin/" name))))
+              ((symbol-function 'vesk--cxx20-compiler-p)
+               (lambda () (not (member "c++" absent))))
+              ((symbol-function 'vesk--pkg-config-exists-p) #'ignore)
+              ;; The quoting cmd.exe wants, as Emacs on Windows picks it.
+              ((symbol-function 'w32-shell-dos-semantics) (lambda () t)))
+      (cl-flet ((on-windows (fn) (let ((system-type 'windows-nt)
+                                       (module-file-suffix ".dll"))
+                                   (funcall fn))))
+        (unwind-protect
+            (progn
+              (make-directory include t)
+              (pcase-dolist (`(,gone ,header ,names ,packages)
+                             '((("ninja" "pkg-config") t "ninja" "mingw-w64-ucrt-x86_64-ninja")
+                               (("cmake" "c++") t "cmake, a C++20 compiler"
+                                "mingw-w64-ucrt-x86_64-cmake mingw-w64-ucrt-x86_64-gcc")
+                               (nil nil "emacs-module.h" "mingw-w64-ucrt-x86_64-emacs")))
+                (setq absent gone)
+                (if header
+                    (write-region "" nil (expand-file-name "emacs-module.h" include))
+                  (delete-file (expand-file-name "emacs-module.h" include)))
+                (let ((message (on-windows (lambda ()
+                                             (vesk--build-missing-message
+                                              (vesk--build-missing))))))
+                  (should (string-search (concat "missing here: " names ".") message))
+                  (should (string-match-p
+                           (concat "^  MSYS2: pacman -S " (regexp-quote packages) "$") message))
+                  (should-not (string-search "apt install" message))
+                  (should (string-search "`exec-path'" message))))
+              (setq absent nil)
+              (write-region "" nil (expand-file-name "emacs-module.h" include))
+              (should-not (on-windows #'vesk--build-missing))
+              (let ((command (on-windows (lambda () (vesk--build-command "/src/")))))
+                (dolist (args `(("-G" "Ninja")
+                                (,(concat "-DVESK_HOST_EMACS_HEADER_DIR=" include))
+                                ("/src/build-module/vesk-core.dll")))
+                  (should (string-search
+                           (on-windows (lambda () (mapconcat #'shell-quote-argument args " ")))
+                           command)))))
+          (delete-directory dir t))))))
+
+(ert-deftest vesk-el-test-finds-the-module-file ()
+  "The module is found under this system's module suffix, .so or .dll."
+  (let ((dir (file-name-as-directory (make-temp-file "vesk-el-suffix" t))))
+    (unwind-protect
+        (dolist (suffix '(".so" ".dll"))
+          (let ((module-file-suffix suffix)
+                (vesk-module-directory dir)
+                (file (expand-file-name (concat "vesk-core" suffix) dir)))
+            (write-region "" nil file)
+            (should (equal (vesk--module-file) file))
+            (delete-file file)))
+      (delete-directory dir t))))
+
 (ert-deftest vesk-el-test-finds-the-sources ()
   "The sources are found beside vesk.el or one level up, else not at all."
   (let ((dir (file-name-as-directory (make-temp-file "vesk-el-root" t))))
