@@ -318,9 +318,9 @@ On Windows only MSYS2's way is named."
 
 (defun vesk--build-command (root)
   "The shell command that builds vesk-core from ROOT and installs it.
-It builds the module alone, with Ninja when there is one, then moves
-it into place under a temporary name so a loaded copy is never
-overwritten in place."
+It builds the module alone, with Ninja when there is one (always on
+Windows), then moves it into place under a temporary name so a loaded
+copy is never overwritten in place."
   (let* ((build (expand-file-name "build-module" root))
          (name (concat "vesk-core" module-file-suffix))
          (target (expand-file-name name (vesk--module-target-directory)))
@@ -336,6 +336,12 @@ overwritten in place."
        ("cmake" "--build" ,build "--target" "vesk-core")
        ("cmake" "-E" "make_directory" ,(file-name-directory target))
        ("cmake" "-E" "copy" ,(expand-file-name name build) ,staged)
+       ;; Windows refuses to replace a loaded module but lets it be
+       ;; renamed; what an earlier rebuild moved aside is free again
+       ;; once Emacs has restarted.
+       ,@(and windows (file-exists-p target)
+              `(("cmake" "-E" "rm" "-f" ,(concat target ".old"))
+                ("cmake" "-E" "rename" ,target ,(concat target ".old"))))
        ("cmake" "-E" "rename" ,staged ,target))
      " && ")))
 

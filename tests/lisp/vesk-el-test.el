@@ -277,13 +277,26 @@ with Ninja against the header of the Emacs it runs in."
               (setq absent nil)
               (write-region "" nil (expand-file-name "emacs-module.h" include))
               (should-not (on-windows #'vesk--build-missing))
-              (let ((command (on-windows (lambda () (vesk--build-command "/src/")))))
-                (dolist (args `(("-G" "Ninja")
-                                (,(concat "-DVESK_HOST_EMACS_HEADER_DIR=" include))
-                                ("/src/build-module/vesk-core.dll")))
-                  (should (string-search
-                           (on-windows (lambda () (mapconcat #'shell-quote-argument args " ")))
-                           command)))))
+              ;; Windows cannot replace a loaded module, but it can rename it.
+              (let* ((vesk-module-directory dir)
+                     (target (expand-file-name "vesk-core.dll" dir))
+                     (aside `("cmake" "-E" "rm" "-f" ,(concat target ".old") "&&"
+                              "cmake" "-E" "rename" ,target ,(concat target ".old"))))
+                (dolist (loaded '(nil t))
+                  (when loaded (write-region "" nil target))
+                  (let ((command (on-windows (lambda () (vesk--build-command "/src/"))))
+                        (quote (lambda (args)
+                                 (on-windows (lambda ()
+                                               (replace-regexp-in-string
+                                                (regexp-quote (shell-quote-argument "&&")) "&&"
+                                                (mapconcat #'shell-quote-argument args " ")))))))
+                    (dolist (args `(("-G" "Ninja")
+                                    (,(concat "-DVESK_HOST_EMACS_HEADER_DIR=" include))
+                                    ("/src/build-module/vesk-core.dll")
+                                    ("&&" "cmake" "-E" "rename" ,(concat target ".new") ,target)))
+                      (should (string-search (funcall quote args) command)))
+                    (should (eq (and (string-search (funcall quote aside) command) t)
+                                loaded))))))
           (delete-directory dir t))))))
 
 (ert-deftest vesk-el-test-finds-the-module-file ()
