@@ -8,6 +8,7 @@
 // Text only: nothing here calls Direct3D.
 
 #include "gpu/vesk_hlsl_win32.h"
+#include "gpu/vesk_shape_shader.h"
 
 namespace {
 
@@ -29,12 +30,13 @@ float4 px_fs(PxV v) : SV_Target { return u_tex.Sample(u_samp, v.uv); }
 )";
 
 // Shapes.  One instance per shape row of 9 float4 in u_cmds, its group
-// slot in c8.x naming two float4 of u_groups (transform x, y, scale,
-// opacity and clip x, y, width, height).  Geometry is in logical pixels;
-// the vertex stage puts a screen-aligned quad around the shape, the pixel
-// stage shades it as a signed distance with 0.75 device pixel of
-// anti-aliasing.
-const char k_d2_text[] = R"(
+// slot in D2_SLOT_GROUP naming two float4 of u_groups (transform x, y,
+// scale, opacity and clip x, y, width, height).  Geometry is in logical
+// pixels; the vertex stage puts a screen-aligned quad around the shape, the
+// pixel stage shades it as a signed distance with 0.75 device pixel of
+// anti-aliasing.  The per-kind functions are vesk_shape_shader.h's, shared
+// with the OpenGL backend; this is their HLSL wrapper.
+constexpr char k_d2_wrapper[] = R"(
 cbuffer D2Uniforms : register(b0) { float2 u_res; float u_scale; int u_base_idx; };
 Buffer<float4> u_cmds : register(t0);
 Buffer<float4> u_groups : register(t1);
@@ -59,38 +61,20 @@ D2V d2_vs(uint vid : SV_VertexID, uint iid : SV_InstanceID) {
   int idx = u_base_idx + (int)iid;
   int b = idx * 9;
   float4 c0 = u_cmds.Load(b), c1 = u_cmds.Load(b + 1);
-  float4 c2 = u_cmds.Load(b + 2), c8 = u_cmds.Load(b + 8);
-  int s = max(nearest(c8.x), 0);
+  float4 c2 = u_cmds.Load(b + 2), c8 = u_cmds.Load(b + D2_ROW_GROUP);
+  int s = max(nearest(D2_AT_GROUP), 0);
   float4 G = u_groups.Load(2 * s), K = u_groups.Load(2 * s + 1);
   o.idx = idx; o.c0 = c0; o.c1 = c1; o.c2 = c2;
-  o.fill = u_cmds.Load(b + 3); o.stroke = u_cmds.Load(b + 4);
-  o.clip = u_cmds.Load(b + 5); o.g = G; o.k = K;
+  o.fill = u_cmds.Load(b + D2_ROW_FILL); o.stroke = u_cmds.Load(b + D2_ROW_STROKE);
+  o.clip = u_cmds.Load(b + D2_ROW_CLIP); o.g = G; o.k = K;
   o.lp = float2(0.0, 0.0); o.wp = float2(0.0, 0.0);
   o.pos = float4(2.0, 2.0, 0.0, 1.0);
   if (G.w <= 0.001) return o;
   float gsc = max(G.z, 0.001);
-  float pad = max(c2.z * 0.5, 0.0) + 3.0 / gsc;
+  float pad = max(D2_AT_LINE_WIDTH * 0.5, 0.0) + 3.0 / gsc;
   float2 L = u_res / max(u_scale, 0.001);
-  int kind = nearest(c0.x);
-  float2 p0 = c0.yz, p1 = float2(c0.w, c1.x), p2 = c1.yz, p3 = float2(c1.w, c2.x);
   float2 bmin, bmax;
-  if (kind == 1 || kind == 2 || kind == 8) {
-    bmin = p0 - pad; bmax = p0 + p1 + pad;
-  } else if (kind == 9) {
-    float m = max(c1.y, 0.5 / gsc) * 2.5 + max(c1.z, 0.0) + 3.0 / gsc;
-    bmin = p0 - m; bmax = p0 + p1 + m;
-  } else if (kind == 3 || kind == 7) {
-    float r = c0.w + pad; bmin = p0 - r; bmax = p0 + r;
-  } else if (kind == 4) {
-    bmin = min(p0, p1) - pad; bmax = max(p0, p1) + pad;
-  } else if (kind == 5) {
-    bmin = min(min(p0, p1), min(p2, p3)) - pad;
-    bmax = max(max(p0, p1), max(p2, p3)) + pad;
-  } else if (kind == 6) {
-    bmin = min(min(p0, p1), p2) - pad; bmax = max(max(p0, p1), p2) + pad;
-  } else {
-    bmin = float2(0.0, 0.0); bmax = L;
-  }
+  shape_bounds(nearest(D2_AT_KIND), c0, c1, c2, gsc, pad, L, bmin, bmax);
   float2 wmin = bmin * G.z + G.xy, wmax = bmax * G.z + G.xy;
   if (wmax.x < 0.0 || wmax.y < 0.0 || wmin.x > L.x || wmin.y > L.y) return o;
   if (K.z > 0.0 && K.w > 0.0 && (wmax.x < K.x || wmax.y < K.y ||
@@ -102,143 +86,45 @@ D2V d2_vs(uint vid : SV_VertexID, uint iid : SV_InstanceID) {
   o.pos = float4(ndc.x, -ndc.y, 0.0, 1.0);
   return o;
 }
-bool outside(float2 q, float4 c) {
-  return c.z > 0.0 && c.w > 0.0 &&
-         (q.x < c.x || q.y < c.y || q.x > c.x + c.z || q.y > c.y + c.w);
-}
-float box_dist(float2 q, float2 h, float r) {
-  float2 k = abs(q) - h + r;
-  return min(max(k.x, k.y), 0.0) + length(max(k, float2(0.0, 0.0))) - r;
-}
-float seg_dist(float2 q, float2 a, float2 b) {
-  float2 ab = b - a;
-  float t = clamp(dot(q - a, ab) / max(dot(ab, ab), 1e-6), 0.0, 1.0);
-  return length(q - a - ab * t);
-}
-float2 bezier(float2 p0, float2 p1, float2 p2, float2 p3, float t) {
-  float u = 1.0 - t;
-  return u * u * u * p0 + 3.0 * u * u * t * p1 + 3.0 * u * t * t * p2 + t * t * t * p3;
-}
-float cubic_dist(float2 q, float2 p0, float2 p1, float2 p2, float2 p3) {
-  float d = 1e9;
-  float2 a = p0;
-  for (int i = 1; i <= 16; i++) {
-    float2 b = bezier(p0, p1, p2, p3, (float)i / 16.0);
-    d = min(d, seg_dist(q, a, b));
-    a = b;
-  }
-  return d;
-}
-float cross2(float2 a, float2 b) { return a.x * b.y - a.y * b.x; }
-float tri_dist(float2 q, float2 p0, float2 p1, float2 p2) {
-  float2 e0 = p1 - p0, e1 = p2 - p1, e2 = p0 - p2;
-  float2 v0 = q - p0, v1 = q - p1, v2 = q - p2;
-  float2 w0 = v0 - e0 * clamp(dot(v0, e0) / max(dot(e0, e0), 1e-6), 0.0, 1.0);
-  float2 w1 = v1 - e1 * clamp(dot(v1, e1) / max(dot(e1, e1), 1e-6), 0.0, 1.0);
-  float2 w2 = v2 - e2 * clamp(dot(v2, e2) / max(dot(e2, e2), 1e-6), 0.0, 1.0);
-  float s = sign(e0.x * e2.y - e0.y * e2.x);
-  float dd = min(min(dot(w0, w0), dot(w1, w1)), dot(w2, w2));
-  float side = min(min(s * cross2(v0, e0), s * cross2(v1, e1)), s * cross2(v2, e2));
-  return -sqrt(dd) * sign(side);
-}
-float wedge_dist(float2 q, float R, float r, float a0, float sweep) {
-  float S = clamp(sweep, 0.0, 6.2831853);
-  float len = length(q);
-  float dr = r > 0.0 ? max(len - R, r - len) : len - R;
-  if (S >= 6.282) return dr;
-  float m = a0 + S * 0.5;
-  float cm = cos(m), sm = sin(m);
-  float2 u = float2(cm * q.x + sm * q.y, abs(-sm * q.x + cm * q.y));
-  float2 n = float2(cos(S * 0.5), sin(S * 0.5));
-  float e = length(u - n * clamp(dot(u, n), max(r, 0.0), R));
-  float side = sign(n.x * u.y - n.y * u.x);
-  return max(dr, e * side);
-}
 float4 d2_fs(D2V v) : SV_Target {
   float2 p = v.lp;
   float4 none = float4(0.0, 0.0, 0.0, 0.0);
   if (outside(v.wp, v.k) || outside(p, v.clip)) return none;
+  float4 c0 = v.c0, c1 = v.c1, c2 = v.c2;
   float gsc = max(v.g.z, 0.001);
   float gop = v.g.w;
-  int kind = nearest(v.c0.x);
-  float2 xy = v.c0.yz, wh = float2(v.c0.w, v.c1.x);
+  int kind = nearest(D2_AT_KIND);
   float4 fill = v.fill, stroke = v.stroke;
-  if (kind == 9) {
-    float blur = max(v.c1.y, 0.5 / gsc);
-    float spread = v.c1.z;
-    float2 h = max(wh * 0.5 + spread, float2(0.5 / gsc, 0.5 / gsc));
-    float2 centre = xy + wh * 0.5;
-    float r = min(max(v.c2.y + spread, 0.0), min(h.x, h.y));
-    float d = box_dist(p - centre, h, r);
-    float sigma = max(blur * 0.55, 0.5 / gsc);
-    float e = exp(-1.6 * clamp(d / sigma, -10.0, 10.0));
-    float a = fill.a * gop * e / (1.0 + e);
+  if (kind == D2_SHAPE_SHADOW) {
+    float a = shadow_alpha(fill.a * gop, c0, c1, c2, p, gsc);
     return a > 0.002 ? float4(fill.rgb, a) : none;
   }
-  int mode = nearest(v.c2.w);
-  if (mode == 1 || mode == 2) {
-    float4 g = u_cmds.Load(v.idx * 9 + 6);
-    float4 end = u_cmds.Load(v.idx * 9 + 7);
-    float t;
-    if (mode == 1) {
-      float2 D = g.zw - g.xy;
-      t = clamp(dot(p - g.xy, D) / max(dot(D, D), 1e-6), 0.0, 1.0);
-    } else {
-      t = clamp(length(p - g.xy) / max(g.z, 1e-6), 0.0, 1.0);
-    }
-    fill = fill + (end - fill) * t;
-  }
+  int mode = nearest(D2_AT_GRADIENT);
+  if (mode == D2_GRADIENT_LINEAR || mode == D2_GRADIENT_RADIAL)
+    fill = gradient_fill(mode, p, fill, u_cmds.Load(v.idx * 9 + D2_ROW_GRADIENT_GEOMETRY),
+                         u_cmds.Load(v.idx * 9 + D2_ROW_GRADIENT_END));
   fill.a *= gop;
   stroke.a *= gop;
-  if (kind == 8) {
+  if (kind == D2_SHAPE_GLYPH) {
+    float2 xy = float2(D2_AT_X, D2_AT_Y), wh = float2(D2_AT_WIDTH, D2_AT_HEIGHT);
     float2 uv = (p - xy) / max(wh, float2(1e-4, 1e-4));
     if (uv.x < 0.0 || uv.y < 0.0 || uv.x >= 1.0 || uv.y >= 1.0) return none;
-    int c = clamp(nearest(v.c2.y) - 32, 0, 94);
+    int c = clamp(nearest(D2_AT_DETAIL) - 32, 0, 94);
     int col = clamp((int)floor(uv.x * 8.0), 0, 7);
     int row = clamp((int)floor(uv.y * 8.0), 0, 7);
     float fa = u_font.Load(int3(8 * c + col, row, 0));
     return fa > 0.1 ? float4(fill.rgb, fill.a * fa) : none;
   }
   float aa = (0.75 / max(u_scale, 1.0)) / gsc;
-  float lw = v.c2.z;
-  float d;
-  float2 p1 = wh, p2 = v.c1.yz, p3 = float2(v.c1.w, v.c2.x);
-  if (kind == 1 || kind == 2) {
-    float2 h = wh * 0.5;
-    float r = kind == 2 ? min(v.c2.y, min(h.x, h.y)) : 0.0;
-    d = box_dist(p - (xy + h), h, r);
-  } else if (kind == 3) {
-    d = length(p - xy) - v.c0.w;
-  } else if (kind == 4) {
-    d = seg_dist(p, xy, p1) - max(lw * 0.5, 0.5 / gsc);
-  } else if (kind == 5) {
-    d = cubic_dist(p, xy, p1, p2, p3) - max(lw * 0.5, 0.5 / gsc);
-  } else if (kind == 6) {
-    d = tri_dist(p, xy, p1, p2);
-  } else if (kind == 7) {
-    d = wedge_dist(p - xy, v.c0.w, v.c1.x, v.c1.y, v.c1.z);
-  } else {
-    d = 1e6;
-  }
-  float4 color;
-  if (kind == 4 || kind == 5) {
-    color = float4(stroke.rgb, stroke.a * (1.0 - smoothstep(-aa, aa, d)));
-  } else {
-    float e0 = kind == 6 ? 0.0 : -aa;
-    float cover = fill.a > 0.0 ? 1.0 - smoothstep(e0, aa, d) : 0.0;
-    color = float4(fill.rgb, fill.a * cover);
-    if (stroke.a > 0.0 && lw > 0.0) {
-      float sd = abs(d) - lw * 0.5;
-      float sa = (1.0 - smoothstep(-aa, aa, sd)) * stroke.a;
-      float af = color.a;
-      float a = sa + af * (1.0 - sa);
-      color.rgb = color.rgb + (stroke.rgb - color.rgb) * sa / max(a, 1e-5);
-      color.a = a;
-    }
-  }
+  float d = shape_dist(kind, c0, c1, c2, p, gsc);
+  float4 color = shape_color(kind, d, fill, stroke, D2_AT_LINE_WIDTH, aa);
   return color.a > 0.001 ? color : none;
 }
 )";
+
+constexpr std::array<std::string_view, 3> k_d2_parts = {k_shape_prelude_text,
+                                                        k_shape_shader_common, k_d2_wrapper};
+constexpr auto k_d2_text = shader_join<shader_length(k_d2_parts)>(k_d2_parts);
 
 // Images.  One quad per draw over u_rect (logical pixels, the group
 // transform already applied), sampled linearly, with optional rounded
@@ -323,6 +209,6 @@ float4 lbl_fs(LblV v) : SV_Target {
 } // namespace
 
 const d3d_program_text k_hlsl_px = {k_px_text, sizeof(k_px_text) - 1, "px_vs", "px_fs"};
-const d3d_program_text k_hlsl_d2 = {k_d2_text, sizeof(k_d2_text) - 1, "d2_vs", "d2_fs"};
+const d3d_program_text k_hlsl_d2 = {k_d2_text.data(), k_d2_text.size() - 1, "d2_vs", "d2_fs"};
 const d3d_program_text k_hlsl_img = {k_img_text, sizeof(k_img_text) - 1, "img_vs", "img_fs"};
 const d3d_program_text k_hlsl_lbl = {k_lbl_text, sizeof(k_lbl_text) - 1, "lbl_vs", "lbl_fs"};

@@ -65,14 +65,14 @@ bool gl_take_errors() noexcept;
 enum vesk_gl_program : int {
   VESK_GL_PROGRAM_PX = 0,
   VESK_GL_PROGRAM_D2,  // shapes: textures u_cmds, u_groups, u_font
-  VESK_GL_PROGRAM_D2_SIMPLE, // shapes of kinds 1 to 3 without gradient only
+  VESK_GL_PROGRAM_D2_SIMPLE, // rectangles and circles without gradient only
   VESK_GL_PROGRAM_IMG, // images: texture u_tex
   VESK_GL_PROGRAM_LBL, // labels: textures u_lcmds, u_tex
   VESK_GL_PROGRAM_COUNT
 };
 
 // The 2D programs' texts (vesk_gl_2d_programs.cpp).
-extern const char k_glsl_d2[];
+extern const char *const k_glsl_d2;
 extern const char k_glsl_img[];
 extern const char k_glsl_lbl[];
 

@@ -13,6 +13,7 @@
 #include "core/vesk_failure.h"
 #include "gpu/vesk_gl.h"
 #include "gpu/vesk_gpu_rows.h"
+#include "gpu/vesk_shape_command.h"
 
 namespace {
 
@@ -100,29 +101,31 @@ GLint uniform(GLuint program, const char *name) noexcept {
 // `row` can colour: the vertex stage's quad around it, moved by its group.
 // False when no bound is known (the whole surface may change).
 bool add_row_damage(vesk_gpu_2d *g, const float *row) noexcept {
-  float slot_f = row[32] + 0.5f;
+  float slot_f = row[D2_SLOT_GROUP] + 0.5f;
   if (!(slot_f >= 0.0f && slot_f < static_cast<float>(g->group_row_count)))
     return false;
   const float *G = g->group_rows + static_cast<size_t>(slot_f) * k_gpu_2d_group_floats;
   if (G[3] <= 0.001f)
     return true; // an invisible group draws nothing
   float gsc = std::max(G[2], 0.001f);
-  float pad = std::max(row[10] * 0.5f, 0.0f) + 3.0f / gsc;
-  float kind_f = row[0] + 0.5f;
+  float pad = std::max(row[D2_SLOT_LINE_WIDTH] * 0.5f, 0.0f) + 3.0f / gsc;
+  float kind_f = row[D2_SLOT_KIND] + 0.5f;
   int kind = kind_f >= 0.0f && kind_f < 16.0f ? static_cast<int>(kind_f) : 0;
-  float xs[4] = {row[1], row[3], row[5], row[7]}, ys[4] = {row[2], row[4], row[6], row[8]};
+  const float *pt = row + D2_SLOT_POINTS;
+  float xs[4] = {pt[0], pt[2], pt[4], pt[6]}, ys[4] = {pt[1], pt[3], pt[5], pt[7]};
   float x0, y0, x1, y1;
-  if (kind == 1 || kind == 2 || kind == 8 || kind == 9) {
-    float m = kind == 9 ? std::max(row[5], 0.5f / gsc) * 2.5f + std::max(row[6], 0.0f) + 3.0f / gsc
-                        : pad;
+  if (kind == D2_SHAPE_RECT || kind == D2_SHAPE_ROUNDED_RECT || kind == D2_SHAPE_GLYPH ||
+      kind == D2_SHAPE_SHADOW) {
+    float m = kind == D2_SHAPE_SHADOW ? std::max(row[D2_SLOT_BLUR], 0.5f / gsc) * 2.5f +
+                                            std::max(row[D2_SLOT_SPREAD], 0.0f) + 3.0f / gsc
+                                      : pad;
     x0 = std::min(xs[0], xs[0] + xs[1]) - m, x1 = std::max(xs[0], xs[0] + xs[1]) + m;
     y0 = std::min(ys[0], ys[0] + ys[1]) - m, y1 = std::max(ys[0], ys[0] + ys[1]) + m;
-  } else if (kind == 3 || kind == 7) {
-    float r = std::fabs(row[3]) + pad;
+  } else if (kind == D2_SHAPE_CIRCLE || kind == D2_SHAPE_ARC) {
+    float r = std::fabs(row[D2_SLOT_RADIUS]) + pad;
     x0 = xs[0] - r, x1 = xs[0] + r, y0 = ys[0] - r, y1 = ys[0] + r;
-  } else if (kind >= 4 && kind <= 6) {
-    int points = kind == 4 ? 2 : kind == 5 ? 4 : 3;
-    // Segments and triangles read their points as (1,2) (3,4) (5,6) (7,8).
+  } else if (kind == D2_SHAPE_LINE || kind == D2_SHAPE_CUBIC || kind == D2_SHAPE_TRIANGLE) {
+    int points = kind == D2_SHAPE_LINE ? 2 : kind == D2_SHAPE_CUBIC ? 4 : 3;
     x0 = x1 = xs[0], y0 = y1 = ys[0];
     for (int i = 1; i < points; i++) {
       x0 = std::min(x0, xs[i]), x1 = std::max(x1, xs[i]);
@@ -354,11 +357,13 @@ bool vesk_gpu_2d_begin_frame(vesk_gpu_2d *g, int32_t width, int32_t height,
 namespace {
 
 // Whether the simple shape program draws row `row` exactly as the full one:
-// kinds 1 to 3 and no gradient, decided with the shader's own rounding
-// (int(v + 0.5), truncating).
+// rectangles, rounded ones and circles without gradient, decided with the
+// shader's own rounding (int(v + 0.5), truncating).
 bool simple_row(const float *row) noexcept {
-  float kind = row[0] + 0.5f, mode = row[11] + 0.5f;
-  return kind >= 1.0f && kind < 4.0f && !(mode >= 1.0f && mode < 3.0f);
+  constexpr float first = D2_SHAPE_RECT, last = D2_SHAPE_CIRCLE;
+  constexpr float linear = D2_GRADIENT_LINEAR, radial = D2_GRADIENT_RADIAL;
+  float kind = row[D2_SLOT_KIND] + 0.5f, mode = row[D2_SLOT_GRADIENT] + 0.5f;
+  return kind >= first && kind < last + 1.0f && !(mode >= linear && mode < radial + 1.0f);
 }
 
 // Draws rows [first, first + count): one instanced draw of the rows the row

@@ -10,9 +10,10 @@
 #include <cstdint>
 #include <mutex>
 
+#include "gpu/vesk_shape_command.h"
 #include "vesk_abi.h"
 
-constexpr int32_t k_d2_cmd_floats = 32;
+constexpr int32_t k_d2_cmd_floats = D2_SHAPE_COMMAND_FLOATS;
 constexpr int32_t k_d2_family_size = 128;
 constexpr int32_t k_d2_max_labels = 4096;
 constexpr int32_t k_d2_max_images = 512;

@@ -27,9 +27,10 @@ constexpr int32_t k_first_slices = 8;
 int32_t kind_of(float f) noexcept { return std::isnan(f) ? -1 : d2_truncate(f + 0.5f); }
 
 void make_row(float row[k_gpu_2d_row_floats], const d2_cmd &cmd, int32_t slot) noexcept {
+  static_assert(D2_SLOT_GROUP == k_d2_cmd_floats && k_gpu_2d_row_floats == k_d2_cmd_floats + 4);
   std::memcpy(row, cmd.f, sizeof cmd.f);
-  row[32] = static_cast<float>(slot);
-  row[33] = row[34] = row[35] = 0.0f;
+  row[D2_SLOT_GROUP] = static_cast<float>(slot);
+  row[D2_SLOT_GROUP + 1] = row[D2_SLOT_GROUP + 2] = row[D2_SLOT_GROUP + 3] = 0.0f;
 }
 
 // The slot an item draws with: its group's, when the group exists and was
@@ -87,9 +88,9 @@ void list_assembly(d2_state *s) noexcept {
 
   size_t shapes = 0;
   for (size_t i = 0; i < count; i++) {
-    if (kind_of(cmds[i].f[0]) == 0) {
+    if (kind_of(cmds[i].f[D2_SLOT_KIND]) == D2_SHAPE_BACKGROUND) {
       s->frame_background_set = 1;
-      std::memcpy(s->frame_background, &cmds[i].f[12], sizeof s->frame_background);
+      std::memcpy(s->frame_background, &cmds[i].f[D2_SLOT_FILL], sizeof s->frame_background);
     } else {
       shapes++;
     }
@@ -103,7 +104,7 @@ void list_assembly(d2_state *s) noexcept {
                  std::malloc(shapes * k_gpu_2d_row_floats * sizeof(float)))) {
     size_t r = 0;
     for (size_t i = 0; i < count; i++)
-      if (kind_of(cmds[i].f[0]) != 0)
+      if (kind_of(cmds[i].f[D2_SLOT_KIND]) != D2_SHAPE_BACKGROUND)
         make_row(rows + r++ * k_gpu_2d_row_floats, cmds[i], 0);
     s->row_count = static_cast<int32_t>(shapes);
     vesk_gpu_2d_upload_shapes(s->gpu, rows, s->row_count);

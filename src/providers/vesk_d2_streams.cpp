@@ -275,27 +275,28 @@ void op_rect(d2_state *s, d2_changes *changes, const uint8_t *op, const float *f
   size_t next = 4;
   float radius = (flags & k_rect_radius) != 0 ? f[next++] : 0.0f;
   float stroke_width = (flags & k_rect_stroke_width) != 0 ? f[next++] : 0.0f;
-  cmd.f[0] = (flags & k_rect_radius) != 0 && radius > 0 ? 2.0f : 1.0f;
-  std::memcpy(&cmd.f[1], f, 4 * sizeof(float));
-  cmd.f[9] = radius;
-  cmd.f[10] = stroke_width;
+  cmd.f[D2_SLOT_KIND] =
+      (flags & k_rect_radius) != 0 && radius > 0 ? D2_SHAPE_ROUNDED_RECT : D2_SHAPE_RECT;
+  std::memcpy(&cmd.f[D2_SLOT_X], f, 4 * sizeof(float)); // x, y, width, height
+  cmd.f[D2_SLOT_DETAIL] = radius;
+  cmd.f[D2_SLOT_LINE_WIDTH] = stroke_width;
   for (int32_t c = 0; c < 4; c++) {
-    cmd.f[12 + c] = (flags & k_rect_fill) != 0 ? d2_rgba8(fill, c) : 0.0f;
-    cmd.f[16 + c] = (flags & k_rect_stroke) != 0 ? d2_rgba8(stroke, c) : 0.0f;
+    cmd.f[D2_SLOT_FILL + c] = (flags & k_rect_fill) != 0 ? d2_rgba8(fill, c) : 0.0f;
+    cmd.f[D2_SLOT_STROKE + c] = (flags & k_rect_stroke) != 0 ? d2_rgba8(stroke, c) : 0.0f;
   }
   if ((flags & k_rect_clip) != 0)
-    std::memcpy(&cmd.f[20], f + next, 4 * sizeof(float));
+    std::memcpy(&cmd.f[D2_SLOT_CLIP], f + next, 4 * sizeof(float));
   store_item(s, changes, item_header(op, D2_KIND_SHAPE), [&](d2_item *item) { item->shape = cmd; });
 }
 
 void op_shadow(d2_state *s, d2_changes *changes, const uint8_t *op, const float *f) noexcept {
   uint32_t colour = u32_at(op, 17);
   d2_cmd cmd = {};
-  cmd.f[0] = 9.0f;
-  std::memcpy(&cmd.f[1], f, 6 * sizeof(float));
-  cmd.f[9] = f[6];
+  cmd.f[D2_SLOT_KIND] = D2_SHAPE_SHADOW;
+  std::memcpy(&cmd.f[D2_SLOT_X], f, 6 * sizeof(float)); // x, y, width, height, blur, spread
+  cmd.f[D2_SLOT_DETAIL] = f[6];
   for (int32_t c = 0; c < 4; c++)
-    cmd.f[12 + c] = d2_rgba8(colour, c);
+    cmd.f[D2_SLOT_FILL + c] = d2_rgba8(colour, c);
   store_item(s, changes, item_header(op, D2_KIND_SHAPE), [&](d2_item *item) { item->shape = cmd; });
 }
 

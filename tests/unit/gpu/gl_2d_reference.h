@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gpu/vesk_gpu.h"
+#include "gpu/vesk_shape_command.h"
 
 namespace ref2d {
 
@@ -89,32 +90,37 @@ inline bool world_box(const float *c, const float *G, const float *K, v2 res_log
   if (G[3] <= 0.001)
     return false;
   double gsc = std::max<double>(G[2], 0.001);
-  double pad = std::max(c[10] * 0.5, 0.0) + 3 / gsc;
-  int kind = nearest(c[0]);
+  double pad = std::max(c[D2_SLOT_LINE_WIDTH] * 0.5, 0.0) + 3 / gsc;
+  int kind = nearest(c[D2_SLOT_KIND]);
   v2 lo, hi;
   auto mm = [&](int n) {
     lo = {1e300, 1e300};
     hi = {-1e300, -1e300};
     for (int i = 0; i < n; i++) {
-      lo = {std::min<double>(lo.x, c[1 + 2 * i]), std::min<double>(lo.y, c[2 + 2 * i])};
-      hi = {std::max<double>(hi.x, c[1 + 2 * i]), std::max<double>(hi.y, c[2 + 2 * i])};
+      const float *pt = c + D2_SLOT_POINTS + 2 * i;
+      lo = {std::min<double>(lo.x, pt[0]), std::min<double>(lo.y, pt[1])};
+      hi = {std::max<double>(hi.x, pt[0]), std::max<double>(hi.y, pt[1])};
     }
     lo = lo - v2{pad, pad};
     hi = hi + v2{pad, pad};
   };
-  if (kind == 1 || kind == 2 || kind == 8 || kind == 9) {
-    double m = kind == 9 ? std::max(c[5], float(0.5 / gsc)) * 2.5 + std::max(c[6], 0.0f) + 3 / gsc : pad;
-    lo = {c[1] - m, c[2] - m};
-    hi = {c[1] + c[3] + m, c[2] + c[4] + m};
-  } else if (kind == 3 || kind == 7) {
-    double r = c[3] + pad;
-    lo = {c[1] - r, c[2] - r};
-    hi = {c[1] + r, c[2] + r};
-  } else if (kind == 4) {
+  float x = c[D2_SLOT_X], y = c[D2_SLOT_Y];
+  if (kind == D2_SHAPE_RECT || kind == D2_SHAPE_ROUNDED_RECT || kind == D2_SHAPE_GLYPH ||
+      kind == D2_SHAPE_SHADOW) {
+    double m = kind == D2_SHAPE_SHADOW ? std::max(c[D2_SLOT_BLUR], float(0.5 / gsc)) * 2.5 +
+                                             std::max(c[D2_SLOT_SPREAD], 0.0f) + 3 / gsc
+                                       : pad;
+    lo = {x - m, y - m};
+    hi = {x + c[D2_SLOT_WIDTH] + m, y + c[D2_SLOT_HEIGHT] + m};
+  } else if (kind == D2_SHAPE_CIRCLE || kind == D2_SHAPE_ARC) {
+    double r = c[D2_SLOT_RADIUS] + pad;
+    lo = {x - r, y - r};
+    hi = {x + r, y + r};
+  } else if (kind == D2_SHAPE_LINE) {
     mm(2);
-  } else if (kind == 5) {
+  } else if (kind == D2_SHAPE_CUBIC) {
     mm(4);
-  } else if (kind == 6) {
+  } else if (kind == D2_SHAPE_TRIANGLE) {
     mm(3);
   } else {
     lo = {0, 0};
@@ -134,73 +140,78 @@ inline bool world_box(const float *c, const float *G, const float *K, v2 res_log
 inline rgba shade(const float *c, const float *G, const float *K, v2 w, double scale) {
   const rgba none = {0, 0, 0, 0};
   v2 p = (w - v2{G[0], G[1]}) * (1.0 / G[2]);
-  if (outside(w, K) || outside(p, c + 20))
+  if (outside(w, K) || outside(p, c + D2_SLOT_CLIP))
     return none;
   double gsc = std::max<double>(G[2], 0.001), gop = G[3];
-  int kind = nearest(c[0]);
-  v2 xy = {c[1], c[2]}, wh = {c[3], c[4]};
-  rgba fill = {c[12], c[13], c[14], c[15]}, stroke = {c[16], c[17], c[18], c[19]};
-  if (kind == 9) {
-    double blur = std::max<double>(c[5], 0.5 / gsc), spread = c[6];
+  int kind = nearest(c[D2_SLOT_KIND]);
+  v2 xy = {c[D2_SLOT_X], c[D2_SLOT_Y]}, wh = {c[D2_SLOT_WIDTH], c[D2_SLOT_HEIGHT]};
+  const float *f = c + D2_SLOT_FILL, *s = c + D2_SLOT_STROKE;
+  rgba fill = {f[0], f[1], f[2], f[3]}, stroke = {s[0], s[1], s[2], s[3]};
+  if (kind == D2_SHAPE_SHADOW) {
+    double blur = std::max<double>(c[D2_SLOT_BLUR], 0.5 / gsc), spread = c[D2_SLOT_SPREAD];
     v2 h = {std::max(wh.x * 0.5 + spread, 0.5 / gsc), std::max(wh.y * 0.5 + spread, 0.5 / gsc)};
-    double r = std::min(std::max(c[9] + spread, 0.0), std::min(h.x, h.y));
+    double r = std::min(std::max(c[D2_SLOT_DETAIL] + spread, 0.0), std::min(h.x, h.y));
     double d = rbox(p - (xy + wh * 0.5), h, r);
     double sigma = std::max(blur * 0.55, 0.5 / gsc);
     double e = std::exp(-1.6 * clamp(d / sigma, -10, 10));
     double a = fill[3] * gop * e / (1 + e);
     return a <= 0.002 ? none : rgba{fill[0], fill[1], fill[2], a};
   }
-  int mode = nearest(c[11]);
-  if (mode == 1 || mode == 2) {
-    v2 g0 = {c[24], c[25]};
+  int mode = nearest(c[D2_SLOT_GRADIENT]);
+  if (mode == D2_GRADIENT_LINEAR || mode == D2_GRADIENT_RADIAL) {
+    const float *g = c + D2_SLOT_GRADIENT_GEOMETRY, *end = c + D2_SLOT_GRADIENT_END;
+    v2 g0 = {g[0], g[1]};
     double t;
-    if (mode == 1) {
-      v2 D = v2{c[26], c[27]} - g0;
+    if (mode == D2_GRADIENT_LINEAR) {
+      v2 D = v2{g[2], g[3]} - g0;
       t = clamp(dot(p - g0, D) / std::max(dot(D, D), 1e-6), 0, 1);
     } else {
-      t = clamp(len(p - g0) / std::max<double>(c[26], 1e-6), 0, 1);
+      t = clamp(len(p - g0) / std::max<double>(g[2], 1e-6), 0, 1);
     }
     for (int i = 0; i < 4; i++)
-      fill[i] += (c[28 + i] - fill[i]) * t;
+      fill[i] += (end[i] - fill[i]) * t;
   }
   fill[3] *= gop;
   stroke[3] *= gop;
-  if (kind == 8) {
+  if (kind == D2_SHAPE_GLYPH) {
     v2 uv = {(p.x - xy.x) / std::max(wh.x, 1e-4), (p.y - xy.y) / std::max(wh.y, 1e-4)};
     if (uv.x < 0 || uv.y < 0 || uv.x >= 1 || uv.y >= 1)
       return none;
-    int g = std::clamp(nearest(c[9]) - 32, 0, 94);
+    int g = std::clamp(nearest(c[D2_SLOT_DETAIL]) - 32, 0, 94);
     int col = std::clamp(static_cast<int>(std::floor(uv.x * 8)), 0, 7);
     int row = std::clamp(static_cast<int>(std::floor(uv.y * 8)), 0, 7);
     double a = (k_font8x8[g * 8 + row] & (0x80 >> col)) ? 1.0 : 0.0;
     return a <= 0.1 ? none : rgba{fill[0], fill[1], fill[2], fill[3] * a};
   }
   double aa = (0.75 / std::max(scale, 1.0)) / gsc;
-  double lw = c[10];
+  double lw = c[D2_SLOT_LINE_WIDTH];
   double d;
-  v2 pts[4] = {{c[1], c[2]}, {c[3], c[4]}, {c[5], c[6]}, {c[7], c[8]}};
-  if (kind == 1 || kind == 2) {
+  const float *pt = c + D2_SLOT_POINTS;
+  v2 pts[4] = {{pt[0], pt[1]}, {pt[2], pt[3]}, {pt[4], pt[5]}, {pt[6], pt[7]}};
+  if (kind == D2_SHAPE_RECT || kind == D2_SHAPE_ROUNDED_RECT) {
     v2 h = wh * 0.5;
-    double r = kind == 2 ? std::min<double>(c[9], std::min(h.x, h.y)) : 0.0;
+    double r = kind == D2_SHAPE_ROUNDED_RECT ? std::min<double>(c[D2_SLOT_DETAIL], std::min(h.x, h.y))
+                                             : 0.0;
     d = rbox(p - (xy + h), h, r);
-  } else if (kind == 3) {
-    d = len(p - xy) - c[3];
-  } else if (kind == 4) {
+  } else if (kind == D2_SHAPE_CIRCLE) {
+    d = len(p - xy) - c[D2_SLOT_RADIUS];
+  } else if (kind == D2_SHAPE_LINE) {
     d = segment(p, pts[0], pts[1]) - std::max(lw * 0.5, 0.5 / gsc);
-  } else if (kind == 5) {
+  } else if (kind == D2_SHAPE_CUBIC) {
     d = cubic(p, pts) - std::max(lw * 0.5, 0.5 / gsc);
-  } else if (kind == 6) {
+  } else if (kind == D2_SHAPE_TRIANGLE) {
     d = triangle(p, pts);
-  } else if (kind == 7) {
-    d = wedge(p - xy, c[3], c[4], c[5], c[6]);
+  } else if (kind == D2_SHAPE_ARC) {
+    d = wedge(p - xy, c[D2_SLOT_RADIUS], c[D2_SLOT_INNER_RADIUS], c[D2_SLOT_START_ANGLE],
+              c[D2_SLOT_SWEEP]);
   } else {
     d = 1e6;
   }
   rgba out;
-  if (kind == 4 || kind == 5) {
+  if (kind == D2_SHAPE_LINE || kind == D2_SHAPE_CUBIC) {
     out = {stroke[0], stroke[1], stroke[2], stroke[3] * (1 - smooth(-aa, aa, d))};
   } else {
-    double e0 = kind == 6 ? 0.0 : -aa;
+    double e0 = kind == D2_SHAPE_TRIANGLE ? 0.0 : -aa;
     double cover = fill[3] > 0 ? 1 - smooth(e0, aa, d) : 0.0;
     out = {fill[0], fill[1], fill[2], fill[3] * cover};
     if (stroke[3] > 0 && lw > 0) {
@@ -253,9 +264,9 @@ inline std::vector<uint8_t> render(const std::vector<float> &rows, const std::ve
                                    const std::array<double, 4> &clear) {
   canvas f = cleared(width, height, scale, clear);
   v2 res = {width / scale, height / scale};
-  for (size_t r = 0; r + 36 <= rows.size(); r += 36) {
+  for (size_t r = 0; r + k_gpu_2d_row_floats <= rows.size(); r += k_gpu_2d_row_floats) {
     const float *c = &rows[r];
-    int slot = std::max(nearest(c[32]), 0);
+    int slot = std::max(nearest(c[D2_SLOT_GROUP]), 0);
     static const float zero[8] = {};
     const float *G = static_cast<size_t>(slot) * 8 + 8 <= groups.size() ? &groups[slot * 8] : zero;
     v2 lo, hi;

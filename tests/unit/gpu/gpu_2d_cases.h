@@ -17,6 +17,7 @@
 
 #include "gl_2d_reference.h"
 #include "gpu/vesk_gpu.h"
+#include "gpu/vesk_shape_command.h"
 #include "gpu_2d_media_reference.h"
 
 namespace cases2d {
@@ -25,11 +26,11 @@ using pixels = std::vector<uint8_t>;
 
 constexpr int k_tolerance = 3; // of 255, per channel
 
-// A shape row: kind, geometry 1-8, float 9, line width, gradient mode, fill,
+// A shape row: kind, geometry and detail, line width, gradient mode, fill,
 // stroke, clip, gradient, gradient end, group slot.
 struct row_spec {
   float kind;
-  std::vector<float> geo; // floats 1..
+  std::vector<float> geo; // from D2_SLOT_POINTS through D2_SLOT_DETAIL
   float fill[4] = {0, 0, 0, 0};
   float stroke[4] = {0, 0, 0, 0};
   float line_width = 0;
@@ -41,20 +42,20 @@ struct row_spec {
 };
 
 inline std::vector<float> row(const row_spec &r) {
-  std::vector<float> f(36, 0.0f);
-  f[0] = r.kind;
-  for (size_t i = 0; i < r.geo.size() && i < 9; i++)
-    f[1 + i] = r.geo[i];
-  f[10] = r.line_width;
-  f[11] = r.mode;
+  std::vector<float> f(k_gpu_2d_row_floats, 0.0f);
+  f[D2_SLOT_KIND] = r.kind;
+  for (size_t i = 0; i < r.geo.size() && i <= size_t{D2_SLOT_DETAIL - D2_SLOT_POINTS}; i++)
+    f[D2_SLOT_POINTS + i] = r.geo[i];
+  f[D2_SLOT_LINE_WIDTH] = r.line_width;
+  f[D2_SLOT_GRADIENT] = r.mode;
   for (int i = 0; i < 4; i++) {
-    f[12 + i] = r.fill[i];
-    f[16 + i] = r.stroke[i];
-    f[20 + i] = r.clip[i];
-    f[24 + i] = r.grad[i];
-    f[28 + i] = r.grad_end[i];
+    f[D2_SLOT_FILL + i] = r.fill[i];
+    f[D2_SLOT_STROKE + i] = r.stroke[i];
+    f[D2_SLOT_CLIP + i] = r.clip[i];
+    f[D2_SLOT_GRADIENT_GEOMETRY + i] = r.grad[i];
+    f[D2_SLOT_GRADIENT_END + i] = r.grad_end[i];
   }
-  f[32] = r.slot;
+  f[D2_SLOT_GROUP] = r.slot;
   return f;
 }
 
@@ -94,55 +95,55 @@ inline std::vector<shading_case> shading_cases() {
   auto add = [&](const char *name, std::vector<row_spec> s, std::vector<float> groups = k_identity) {
     cases.push_back({name, std::move(s), std::move(groups)});
   };
-  row_spec rect{1, {3.3f, 4.6f, 20.5f, 12.2f}, {0.2f, 0.4f, 0.8f, 0.9f}};
+  row_spec rect{D2_SHAPE_RECT, {3.3f, 4.6f, 20.5f, 12.2f}, {0.2f, 0.4f, 0.8f, 0.9f}};
   add("rectangle", {rect});
   row_spec stroked = rect;
   stroked.stroke[0] = 0.1f, stroked.stroke[1] = 0.7f, stroked.stroke[3] = 0.8f;
   stroked.line_width = 3;
   add("rectangle with stroke", {stroked});
-  add("rounded rectangle", {{2, {4, 5, 30, 20, 0, 0, 0, 0, 7}, {0.1f, 0.6f, 0.3f, 1}}});
-  add("stadium", {{2, {4, 5, 30, 10, 0, 0, 0, 0, 50}, {0.1f, 0.6f, 0.3f, 1}}});
-  row_spec circle{3, {20, 16, 11.3f}, {0.9f, 0.5f, 0.1f, 0.7f}, {0, 0, 0, 1}, 2};
+  add("rounded rectangle", {{D2_SHAPE_ROUNDED_RECT, {4, 5, 30, 20, 0, 0, 0, 0, 7}, {0.1f, 0.6f, 0.3f, 1}}});
+  add("stadium", {{D2_SHAPE_ROUNDED_RECT, {4, 5, 30, 10, 0, 0, 0, 0, 50}, {0.1f, 0.6f, 0.3f, 1}}});
+  row_spec circle{D2_SHAPE_CIRCLE, {20, 16, 11.3f}, {0.9f, 0.5f, 0.1f, 0.7f}, {0, 0, 0, 1}, 2};
   add("circle with stroke", {circle});
-  add("line", {{4, {3, 4, 36, 27}, {}, {0.1f, 0.1f, 0.9f, 1}, 3}});
-  add("hairline", {{4, {3, 30, 40, 6}, {}, {0.1f, 0.1f, 0.9f, 1}, 0}});
-  add("cubic", {{5, {2, 30, 10, 0, 30, 40, 44, 8}, {}, {0.8f, 0.2f, 0.6f, 1}, 2.5f}});
-  add("triangle", {{6, {4, 4, 40, 10, 14, 34}, {0.3f, 0.3f, 0.3f, 1}}});
-  add("triangle other winding", {{6, {4, 4, 14, 34, 40, 10}, {0.3f, 0.7f, 0.3f, 1}, {1, 0, 0, 1}, 1.5f}});
-  add("ring wedge", {{7, {22, 20, 16, 8, 0.5f, 2.2f}, {0.1f, 0.5f, 0.9f, 1}}});
-  add("pie", {{7, {22, 20, 16, 0, -1.0f, 4.0f}, {0.6f, 0.5f, 0.1f, 1}, {0, 0, 0, 1}, 1}});
-  add("full ring", {{7, {22, 20, 16, 10, 1.0f, 7.0f}, {0.6f, 0.1f, 0.5f, 1}}});
-  add("glyphs", {{8, {2, 3, 16, 16, 0, 0, 0, 0, 65}, {0, 0, 0, 1}},
-                 {8, {20, 3, 8, 8, 0, 0, 0, 0, 103}, {0.5f, 0, 0, 0.8f}}});
-  add("box shadow", {{9, {8, 8, 24, 16, 6, 2, 0, 0, 4}, {0, 0, 0, 0.8f}}});
-  add("box shadow, spread below half", {{9, {8, 8, 24, 16, 1, -30, 0, 0, 4}, {0, 0, 0, 1}}});
-  row_spec linear{1, {2, 2, 40, 30}, {1, 0, 0, 1}};
-  linear.mode = 1;
+  add("line", {{D2_SHAPE_LINE, {3, 4, 36, 27}, {}, {0.1f, 0.1f, 0.9f, 1}, 3}});
+  add("hairline", {{D2_SHAPE_LINE, {3, 30, 40, 6}, {}, {0.1f, 0.1f, 0.9f, 1}, 0}});
+  add("cubic", {{D2_SHAPE_CUBIC, {2, 30, 10, 0, 30, 40, 44, 8}, {}, {0.8f, 0.2f, 0.6f, 1}, 2.5f}});
+  add("triangle", {{D2_SHAPE_TRIANGLE, {4, 4, 40, 10, 14, 34}, {0.3f, 0.3f, 0.3f, 1}}});
+  add("triangle other winding", {{D2_SHAPE_TRIANGLE, {4, 4, 14, 34, 40, 10}, {0.3f, 0.7f, 0.3f, 1}, {1, 0, 0, 1}, 1.5f}});
+  add("ring wedge", {{D2_SHAPE_ARC, {22, 20, 16, 8, 0.5f, 2.2f}, {0.1f, 0.5f, 0.9f, 1}}});
+  add("pie", {{D2_SHAPE_ARC, {22, 20, 16, 0, -1.0f, 4.0f}, {0.6f, 0.5f, 0.1f, 1}, {0, 0, 0, 1}, 1}});
+  add("full ring", {{D2_SHAPE_ARC, {22, 20, 16, 10, 1.0f, 7.0f}, {0.6f, 0.1f, 0.5f, 1}}});
+  add("glyphs", {{D2_SHAPE_GLYPH, {2, 3, 16, 16, 0, 0, 0, 0, 65}, {0, 0, 0, 1}},
+                 {D2_SHAPE_GLYPH, {20, 3, 8, 8, 0, 0, 0, 0, 103}, {0.5f, 0, 0, 0.8f}}});
+  add("box shadow", {{D2_SHAPE_SHADOW, {8, 8, 24, 16, 6, 2, 0, 0, 4}, {0, 0, 0, 0.8f}}});
+  add("box shadow, spread below half", {{D2_SHAPE_SHADOW, {8, 8, 24, 16, 1, -30, 0, 0, 4}, {0, 0, 0, 1}}});
+  row_spec linear{D2_SHAPE_RECT, {2, 2, 40, 30}, {1, 0, 0, 1}};
+  linear.mode = D2_GRADIENT_LINEAR;
   linear.grad[0] = 2, linear.grad[1] = 2, linear.grad[2] = 42, linear.grad[3] = 12;
   linear.grad_end[2] = 1, linear.grad_end[3] = 0.5f;
   add("linear gradient", {linear});
-  row_spec radial{3, {22, 18, 15}, {1, 1, 0, 1}, {0, 0, 0, 1}, 1};
-  radial.mode = 2;
+  row_spec radial{D2_SHAPE_CIRCLE, {22, 18, 15}, {1, 1, 0, 1}, {0, 0, 0, 1}, 1};
+  radial.mode = D2_GRADIENT_RADIAL;
   radial.grad[0] = 18, radial.grad[1] = 14, radial.grad[2] = 12;
   radial.grad_end[0] = 0, radial.grad_end[1] = 0.3f, radial.grad_end[3] = 0.2f;
   add("radial gradient", {radial});
-  row_spec clipped = {3, {20, 16, 14}, {0.2f, 0.2f, 0.9f, 1}};
+  row_spec clipped = {D2_SHAPE_CIRCLE, {20, 16, 14}, {0.2f, 0.2f, 0.9f, 1}};
   clipped.clip[0] = 10, clipped.clip[1] = 8, clipped.clip[2] = 15.5f, clipped.clip[3] = 12;
   add("shape clip", {clipped});
   // Slot 1: moved, scaled 1.5, half opaque, clipped in surface space.
   std::vector<float> groups = k_identity;
   groups.insert(groups.end(), {6, 3, 1.5f, 0.5f, 8, 6, 20, 30});
-  row_spec in_group = {2, {2, 2, 16, 12, 0, 0, 0, 0, 3}, {0.9f, 0.2f, 0.2f, 1}, {0, 0, 1, 1}, 2};
+  row_spec in_group = {D2_SHAPE_ROUNDED_RECT, {2, 2, 16, 12, 0, 0, 0, 0, 3}, {0.9f, 0.2f, 0.2f, 1}, {0, 0, 1, 1}, 2};
   in_group.slot = 1;
-  row_spec line_in_group = {4, {0, 20, 24, 14}, {}, {0, 0.5f, 0, 1}, 0};
+  row_spec line_in_group = {D2_SHAPE_LINE, {0, 20, 24, 14}, {}, {0, 0.5f, 0, 1}, 0};
   line_in_group.slot = 1;
   add("group transform, opacity and clip", {in_group, line_in_group, rect}, groups);
-  row_spec shadow_in_group{9, {4, 4, 10, 6, 3, 1, 0, 0, 2}, {0, 0, 0, 1}};
+  row_spec shadow_in_group{D2_SHAPE_SHADOW, {4, 4, 10, 6, 3, 1, 0, 0, 2}, {0, 0, 0, 1}};
   shadow_in_group.slot = 1;
-  row_spec glyph_in_group{8, {0.1f, 14.1f, 8, 8, 0, 0, 0, 0, 48}, {0, 0, 0.6f, 1}};
+  row_spec glyph_in_group{D2_SHAPE_GLYPH, {0.1f, 14.1f, 8, 8, 0, 0, 0, 0, 48}, {0, 0, 0.6f, 1}};
   glyph_in_group.slot = 1;
   add("shadow and glyph in a group", {shadow_in_group, glyph_in_group}, groups);
-  add("overlapping kinds", {rect, circle, {6, {4, 4, 40, 10, 14, 34}, {0.3f, 0.3f, 0.3f, 0.5f}}});
+  add("overlapping kinds", {rect, circle, {D2_SHAPE_TRIANGLE, {4, 4, 40, 10, 14, 34}, {0.3f, 0.3f, 0.3f, 0.5f}}});
   return cases;
 }
 
@@ -151,7 +152,7 @@ inline std::vector<shading_case> shading_cases() {
 inline pixels draw_shapes(vesk_gpu_2d *g, const std::vector<float> &r,
                           const std::vector<float> &groups, int w, int h, float scale,
                           const vesk_clear_color &clear) {
-  int32_t count = static_cast<int32_t>(r.size() / 36);
+  int32_t count = static_cast<int32_t>(r.size() / k_gpu_2d_row_floats);
   vesk_gpu_2d_upload_shapes(g, r.data(), count);
   vesk_gpu_2d_upload_groups(g, groups.data(), static_cast<int32_t>(groups.size() / 8));
   pixels out(static_cast<size_t>(w) * h * 4, 0xAB);
