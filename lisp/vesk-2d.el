@@ -84,6 +84,22 @@
     (cubic . 5) (triangle . 6) (arc . 7) (glyph . 8) (shadow . 9))
   "Shape kinds and their codes in slot 0 of a command.")
 
+(defconst vesk-2d--slot-offsets
+  '((kind . 0) (x . 1) (y . 2) (width . 3) (height . 4) (points . 1)
+    (radius . 3) (inner-radius . 4) (start-angle . 5) (sweep . 6)
+    (blur . 5) (spread . 6) (detail . 9) (line-width . 10) (gradient . 11)
+    (fill . 12) (stroke . 16) (clip . 20) (gradient-geometry . 24)
+    (gradient-end . 28))
+  "Offsets of the named slots of a shape command.
+Several names share a slot where kinds read it differently.")
+
+(defconst vesk-2d--gradient-modes '((none . 0) (linear . 1) (radial . 2))
+  "Gradient modes and their codes in the gradient slot of a command.")
+
+(defun vesk-2d--slot (name)
+  "The offset of the slot NAME in a shape command."
+  (alist-get name vesk-2d--slot-offsets))
+
 (defconst vesk-2d--text-flags
   '((bold . 1) (italic . 2) (underline . 4) (strikethrough . 8) (semi-bold . 16))
   "Text flag symbols and their bits.")
@@ -183,11 +199,13 @@ other form `color-values-from-color-spec' reads, or a list (R G B) or
   "The gradient SPEC given to WHO as (MODE GEOMETRY END-COLOUR)."
   (pcase spec
     (`(linear ,from ,to ,end)
-     (list 1 (append (vesk-2d--point who :gradient from)
+     (list (alist-get 'linear vesk-2d--gradient-modes)
+           (append (vesk-2d--point who :gradient from)
                      (vesk-2d--point who :gradient to))
            end))
     (`(radial ,center ,radius ,end)
-     (list 2 (append (vesk-2d--point who :gradient center)
+     (list (alist-get 'radial vesk-2d--gradient-modes)
+           (append (vesk-2d--point who :gradient center)
                      (list (vesk-2d--number who :gradient radius) 0.0))
            end))
     (_ (vesk-2d--fail who ":gradient must be (linear (X0 Y0) (X1 Y1) COLOUR) \
@@ -204,22 +222,24 @@ CLIP, GRADIENT and OPACITY are the paint keywords."
          (alpha (if opacity (vesk-2d--number who :opacity opacity 0 1) 1.0))
          (fill (vesk-2d--color who :fill fill alpha))
          (stroke (vesk-2d--color who :stroke stroke alpha)))
-    (aset cmd 0 (float (alist-get kind vesk-2d--kinds)))
-    (vesk-2d--put cmd 1 geometry)
-    (when detail (aset cmd 9 detail))
+    (aset cmd (vesk-2d--slot 'kind) (float (alist-get kind vesk-2d--kinds)))
+    (vesk-2d--put cmd (vesk-2d--slot 'points) geometry)
+    (when detail (aset cmd (vesk-2d--slot 'detail) detail))
     (cond (line-width
-           (aset cmd 10 (vesk-2d--number who :stroke-width line-width 0)))
-          (stroke (aset cmd 10 1.0)))
-    (vesk-2d--put cmd 12 fill)
-    (vesk-2d--put cmd 16 stroke)
-    (vesk-2d--put cmd 20 (vesk-2d--box who :clip clip))
+           (aset cmd (vesk-2d--slot 'line-width)
+                 (vesk-2d--number who :stroke-width line-width 0)))
+          (stroke (aset cmd (vesk-2d--slot 'line-width) 1.0)))
+    (vesk-2d--put cmd (vesk-2d--slot 'fill) fill)
+    (vesk-2d--put cmd (vesk-2d--slot 'stroke) stroke)
+    (vesk-2d--put cmd (vesk-2d--slot 'clip) (vesk-2d--box who :clip clip))
     (when gradient
       (unless fill
         (vesk-2d--fail who ":gradient needs :fill, its start colour"))
       (pcase-let ((`(,mode ,points ,end) (vesk-2d--gradient who gradient)))
-        (aset cmd 11 (float mode))
-        (vesk-2d--put cmd 24 points)
-        (vesk-2d--put cmd 28 (vesk-2d--color who :gradient end alpha))))
+        (aset cmd (vesk-2d--slot 'gradient) (float mode))
+        (vesk-2d--put cmd (vesk-2d--slot 'gradient-geometry) points)
+        (vesk-2d--put cmd (vesk-2d--slot 'gradient-end)
+                      (vesk-2d--color who :gradient end alpha))))
     cmd))
 
 (cl-defun vesk-2d-rect (&key (x 0) (y 0) w h radius fill stroke stroke-width
@@ -572,18 +592,19 @@ Align, flags, RGBA8 colour, float offset, text and family."
 (defun vesk-2d--compact-shape (who stream header cmd)
   "Append the shape CMD as a compact rectangle or shadow item to STREAM.
 HEADER is the item header; WHO signals when CMD has no compact form."
-  (let* ((kind (round (aref cmd 0)))
-         (fill (vesk-2d--slots cmd 12 4))
-         (stroke (vesk-2d--slots cmd 16 4))
-         (clip (vesk-2d--slots cmd 20 4))
-         (rounded (= kind 2))
-         (width (/= (aref cmd 10) 0))
+  (let* ((kind (round (aref cmd (vesk-2d--slot 'kind))))
+         (fill (vesk-2d--slots cmd (vesk-2d--slot 'fill) 4))
+         (stroke (vesk-2d--slots cmd (vesk-2d--slot 'stroke) 4))
+         (clip (vesk-2d--slots cmd (vesk-2d--slot 'clip) 4))
+         (rounded (= kind (alist-get 'rounded-rect vesk-2d--kinds)))
+         (width (/= (aref cmd (vesk-2d--slot 'line-width)) 0))
          (clipped (vesk-2d--nonzero-p clip))
          (parts `((fill . ,(vesk-2d--nonzero-p fill))
                   (stroke . ,(vesk-2d--nonzero-p stroke))
                   (clip . ,clipped) (radius . ,rounded) (stroke-width . ,width))))
     (cond
-     ((and (memq kind '(1 2))
+     ((and (memq kind (list (alist-get 'rect vesk-2d--kinds)
+                            (alist-get 'rounded-rect vesk-2d--kinds)))
            (vesk-2d--slots-zero-p cmd (append (unless rounded '(9)) '(5 6 7 8 11)
                                               (number-sequence 24 31))))
       (vesk-2d--emit stream (alist-get 'rect vesk-2d--scene-opcodes) header
@@ -593,15 +614,18 @@ HEADER is the item header; WHO signals when CMD has no compact form."
                      (vesk-2d--u32 (vesk-2d--rgba8 stroke))
                      (vesk-2d--pool-floats
                       stream (append (vesk-2d--slots cmd 1 4)
-                                     (if rounded (list (aref cmd 9)))
-                                     (if width (list (aref cmd 10)))
+                                     (if rounded
+                                         (list (aref cmd (vesk-2d--slot 'detail))))
+                                     (if width
+                                         (list (aref cmd (vesk-2d--slot 'line-width))))
                                      (if clipped clip)))))
-     ((and (= kind 9) (vesk-2d--slots-zero-p cmd (append '(7 8 10 11)
-                                                         (number-sequence 16 31))))
+     ((and (= kind (alist-get 'shadow vesk-2d--kinds))
+           (vesk-2d--slots-zero-p cmd (append '(7 8 10 11) (number-sequence 16 31))))
       (vesk-2d--emit stream (alist-get 'shadow vesk-2d--scene-opcodes) header
                      (vesk-2d--u32 (vesk-2d--rgba8 fill))
-                     (vesk-2d--pool-floats stream (append (vesk-2d--slots cmd 1 6)
-                                                          (list (aref cmd 9))))))
+                     (vesk-2d--pool-floats
+                      stream (append (vesk-2d--slots cmd 1 6)
+                                     (list (aref cmd (vesk-2d--slot 'detail)))))))
      (t (vesk-2d--fail who "only rectangles without gradient and shadows \
 without stroke or clip have a compact form")))))
 

@@ -25,6 +25,7 @@
 ;;; Code:
 
 (require 'vesk-gui-support)
+(require 'vesk-2d)
 
 (defun vesk-2d-gui--setup ()
   "One window showing a buffer with a known background; answer its inside edges."
@@ -39,11 +40,12 @@
        (vesk--native-surface-destroy ,var))))
 
 (defun vesk-2d-gui--cmd (kind geometry fill)
-  "A 32-float shape command of KIND with GEOMETRY floats and FILL colour."
-  (let ((v (make-vector 32 0.0)))
-    (aset v 0 (float kind))
-    (cl-loop for g in geometry for i from 1 do (aset v i (float g)))
-    (cl-loop for c in fill for i from 12 do (aset v i (float c)))
+  "A shape command of KIND (a symbol) with GEOMETRY floats and FILL colour."
+  (let ((v (make-vector vesk-2d--cmd-floats 0.0)))
+    (aset v (vesk-2d--slot 'kind) (float (alist-get kind vesk-2d--kinds)))
+    (cl-loop for g in geometry for i from (vesk-2d--slot 'points)
+             do (aset v i (float g)))
+    (cl-loop for c in fill for i from (vesk-2d--slot 'fill) do (aset v i (float c)))
     v))
 
 (defun vesk-2d-gui--u32 (n)
@@ -73,8 +75,8 @@
          (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 30)))
     (vesk-2d-gui--with-surface s
       (vesk-2d-gui--ok s 'submit
-                       (vconcat (vesk-2d-gui--cmd 0 nil '(0 1 0 1))
-                                (vesk-2d-gui--cmd 1 '(10 10 80 40) '(1 0 0 1))))
+                       (vconcat (vesk-2d-gui--cmd 'background nil '(0 1 0 1))
+                                (vesk-2d-gui--cmd 'rect '(10 10 80 40) '(1 0 0 1))))
       (vesk-2d-gui--ok s 'commit)
       (vesk-2d-gui--show s x y 200 100)
       (let ((rgba (vesk--native-surface-grab-rgba s 200 100)))
@@ -96,7 +98,7 @@
                          (string 5) (vesk-2d-gui--u32 1) (vesk-2d-gui--u32 7)
                          (vesk-2d-gui--u32 0) (vesk-2d-gui--u32 0) (vesk-2d-gui--u32 12)))
             (floats (vconcat [0.0 0.0 1.0 1.0] [100.0 20.0 1.0 1.0 0.0 0.0 0.0 0.0]
-                             (vesk-2d-gui--cmd 1 '(0 0 60 40) '(1 1 0 1)))))
+                             (vesk-2d-gui--cmd 'rect '(0 0 60 40) '(1 1 0 1)))))
         (vesk-2d-gui--ok s 'scene-apply (string-to-unibyte ops) floats ""))
       (vesk-2d-gui--show s x y 200 100)
       (let ((rgba (vesk--native-surface-grab-rgba s 200 100)))
