@@ -82,7 +82,9 @@
 (defconst vesk-2d--kinds
   '((background . 0) (rect . 1) (rounded-rect . 2) (circle . 3) (line . 4)
     (cubic . 5) (triangle . 6) (arc . 7) (glyph . 8) (shadow . 9))
-  "Shape kinds and their codes in slot 0 of a command.")
+  "Shape kinds and their codes in slot 0 of a command.
+These, `vesk-2d--slot-offsets' and `vesk-2d--gradient-modes' copy the
+names of src/gpu/vesk_shape_command.h, which a test compares them with.")
 
 (defconst vesk-2d--slot-offsets
   '((kind . 0) (x . 1) (y . 2) (width . 3) (height . 4) (points . 1)
@@ -215,9 +217,10 @@ or (radial (CX CY) RADIUS COLOUR), not %S" spec))))
                                 &key detail line-width fill stroke clip
                                 gradient opacity)
   "A shape command of KIND from WHO's arguments.
-GEOMETRY is the list of floats for slots 1 on; DETAIL goes into slot 9
-\(corner radius or character), LINE-WIDTH into slot 10; FILL, STROKE,
-CLIP, GRADIENT and OPACITY are the paint keywords."
+GEOMETRY is the list of floats from the points slot on; DETAIL goes into
+the detail slot (corner radius or character), LINE-WIDTH into the
+line-width slot; FILL, STROKE, CLIP, GRADIENT and OPACITY are the paint
+keywords."
   (let* ((cmd (make-vector vesk-2d--cmd-floats 0.0))
          (alpha (if opacity (vesk-2d--number who :opacity opacity 0 1) 1.0))
          (fill (vesk-2d--color who :fill fill alpha))
