@@ -608,26 +608,36 @@ HEADER is the item header; WHO signals when CMD has no compact form."
     (cond
      ((and (memq kind (list (alist-get 'rect vesk-2d--kinds)
                             (alist-get 'rounded-rect vesk-2d--kinds)))
-           (vesk-2d--slots-zero-p cmd (append (unless rounded '(9)) '(5 6 7 8 11)
-                                              (number-sequence 24 31))))
+           (vesk-2d--slots-zero-p
+            cmd (append (unless rounded (list (vesk-2d--slot 'detail)))
+                        (number-sequence (1+ (vesk-2d--slot 'height))
+                                         (1- (vesk-2d--slot 'detail)))
+                        (list (vesk-2d--slot 'gradient))
+                        (number-sequence (vesk-2d--slot 'gradient-geometry)
+                                         (1- vesk-2d--cmd-floats)))))
       (vesk-2d--emit stream (alist-get 'rect vesk-2d--scene-opcodes) header
                      (vesk-2d--u32 (cl-loop for (part . on) in parts when on
                                             sum (alist-get part vesk-2d--rect-flags)))
                      (vesk-2d--u32 (vesk-2d--rgba8 fill))
                      (vesk-2d--u32 (vesk-2d--rgba8 stroke))
                      (vesk-2d--pool-floats
-                      stream (append (vesk-2d--slots cmd 1 4)
+                      stream (append (vesk-2d--slots cmd (vesk-2d--slot 'x) 4)
                                      (if rounded
                                          (list (aref cmd (vesk-2d--slot 'detail))))
                                      (if width
                                          (list (aref cmd (vesk-2d--slot 'line-width))))
                                      (if clipped clip)))))
      ((and (= kind (alist-get 'shadow vesk-2d--kinds))
-           (vesk-2d--slots-zero-p cmd (append '(7 8 10 11) (number-sequence 16 31))))
+           (vesk-2d--slots-zero-p
+            cmd (append (number-sequence (1+ (vesk-2d--slot 'spread))
+                                         (1- (vesk-2d--slot 'detail)))
+                        (list (vesk-2d--slot 'line-width) (vesk-2d--slot 'gradient))
+                        (number-sequence (vesk-2d--slot 'stroke)
+                                         (1- vesk-2d--cmd-floats)))))
       (vesk-2d--emit stream (alist-get 'shadow vesk-2d--scene-opcodes) header
                      (vesk-2d--u32 (vesk-2d--rgba8 fill))
                      (vesk-2d--pool-floats
-                      stream (append (vesk-2d--slots cmd 1 6)
+                      stream (append (vesk-2d--slots cmd (vesk-2d--slot 'x) 6)
                                      (list (aref cmd (vesk-2d--slot 'detail)))))))
      (t (vesk-2d--fail who "only rectangles without gradient and shadows \
 without stroke or clip have a compact form")))))
