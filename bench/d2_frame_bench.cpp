@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gpu/vesk_gpu.h"
+#include "gpu/vesk_shape_command.h"
 #include "providers/vesk_d2.h"
 
 namespace {
@@ -36,11 +37,12 @@ struct stream {
 void shape(uint32_t n, float out[32], float red) {
   for (int i = 0; i < 32; i++)
     out[i] = 0;
-  out[0] = 2;
-  out[1] = static_cast<float>(n * 13 % 1260);
-  out[2] = static_cast<float>(n / 97 * 7 % 790);
-  out[3] = 12, out[4] = 8, out[9] = 3;
-  out[12] = red, out[13] = 0.5f, out[14] = static_cast<float>(n % 7) / 7, out[15] = 0.8f;
+  out[D2_SLOT_KIND] = D2_SHAPE_ROUNDED_RECT;
+  out[D2_SLOT_X] = static_cast<float>(n * 13 % 1260);
+  out[D2_SLOT_Y] = static_cast<float>(n / 97 * 7 % 790);
+  out[D2_SLOT_WIDTH] = 12, out[D2_SLOT_HEIGHT] = 8, out[D2_SLOT_DETAIL] = 3;
+  float *fill = out + D2_SLOT_FILL;
+  fill[0] = red, fill[1] = 0.5f, fill[2] = static_cast<float>(n % 7) / 7, fill[3] = 0.8f;
 }
 
 struct fixture {

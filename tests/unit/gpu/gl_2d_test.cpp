@@ -166,8 +166,8 @@ TEST_F(Gpu2d, RowsAndGroupsKeepCpuCopiesWithVersions) {
   EXPECT_EQ(g->rows_version, v + 1);
   vesk_gpu_2d_patch_shape_row(g, 1, one.data());
   EXPECT_EQ(g->rows_version, v + 2);
-  EXPECT_EQ(g->rows[36], 3.0f);
-  std::vector<float> many(65 * 36, 1.0f);
+  EXPECT_EQ(g->rows[k_gpu_2d_row_floats + D2_SLOT_KIND], 3.0f);
+  std::vector<float> many(65 * k_gpu_2d_row_floats, 1.0f);
   vesk_gpu_2d_upload_shapes(g, many.data(), 65);
   EXPECT_EQ(g->row_capacity, 128);
   vesk_gpu_2d_upload_shapes(g, nullptr, 5);
