@@ -277,10 +277,13 @@ void handle(xcb_connection_t *c, const xcb_generic_event_t *ev) noexcept {
     pointer(b->event,
             type == XCB_BUTTON_PRESS ? VESK_X11_POINTER_PRESS : VESK_X11_POINTER_RELEASE,
             b->detail, b->event_x, b->event_y, b->state, b->time);
-    // A grabbed press froze the keyboard; it goes on whatever became of
-    // the surface.  No effect when nothing is frozen.
+    // A grabbed press froze the pointer and the keyboard; both go on
+    // whatever became of the surface.  The pointer is frozen too, or a
+    // release that came before this thread ran would end the grab and let
+    // the keys typed meanwhile go to Emacs.  No effect when nothing is
+    // frozen.
     if (type == XCB_BUTTON_PRESS) {
-      xcb_allow_events(c, XCB_ALLOW_ASYNC_KEYBOARD, b->time);
+      xcb_allow_events(c, XCB_ALLOW_ASYNC_BOTH, b->time);
       xcb_flush(c);
     }
     return;

@@ -578,7 +578,7 @@ void vesk_x11_grab_buttons(xcb_connection_t *c, uint32_t window, uint16_t pointe
   if (c == nullptr)
     return;
   xcb_void_cookie_t ck =
-      on ? xcb_grab_button_checked(c, 1, window, pointer_mask, XCB_GRAB_MODE_ASYNC,
+      on ? xcb_grab_button_checked(c, 1, window, pointer_mask, XCB_GRAB_MODE_SYNC,
                                    XCB_GRAB_MODE_SYNC, XCB_NONE, XCB_NONE,
                                    XCB_BUTTON_INDEX_ANY, XCB_MOD_MASK_ANY)
          : xcb_ungrab_button_checked(c, XCB_BUTTON_INDEX_ANY, window, XCB_MOD_MASK_ANY);
