@@ -7,6 +7,7 @@ file(GLOB VESK_GPU_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/gpu/vesk_d3
 add_library(vesk_gpu_objs OBJECT ${VESK_GPU_SOURCES})
 
 file(GLOB VESK_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/host/vesk_host_win32*.cpp)
+list(APPEND VESK_HOST_SOURCES ${CMAKE_SOURCE_DIR}/src/host/vesk_host_list_win32.cpp)
 add_library(vesk_host_objs OBJECT ${VESK_HOST_SOURCES})
 
 file(GLOB VESK_MEDIA_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/text/vesk_text_win32*.cpp)

@@ -227,11 +227,11 @@ ID3D11DeviceContext *d3d_context() noexcept { return g_d3d_ctx; }
 IDXGIFactory2 *d3d_factory() noexcept { return g_dxgi_factory; }
 
 bool d3d_composition_available() noexcept {
-  vesk_gpu_device_init();
+  vesk_gpu_device_init(nullptr);
   return g_dcomp_dev != nullptr;
 }
 
-bool vesk_gpu_device_init() noexcept {
+bool vesk_gpu_device_init(const vesk_gpu_display *) noexcept {
   std::call_once(g_d3d_once, init_device);
   if (g_d3d_dev != nullptr && g_d3d_ctx != nullptr && g_dxgi_factory != nullptr)
     return true;
@@ -244,14 +244,14 @@ const char *vesk_gpu_renderer() noexcept {
 }
 
 // Direct3D needs no window system to draw off-screen.
-bool vesk_gpu_device_init_headless() noexcept { return vesk_gpu_device_init(); }
+bool vesk_gpu_device_init_headless() noexcept { return vesk_gpu_device_init(nullptr); }
 
-bool vesk_gpu_thread_attach(uint64_t window, vesk_gpu_context *out) noexcept {
-  if (out == nullptr || !vesk_gpu_device_init())
+bool vesk_gpu_thread_attach(const vesk_gpu_window *window, vesk_gpu_context *out) noexcept {
+  if (out == nullptr || !vesk_gpu_device_init(nullptr))
     return false;
   IDXGISwapChain1 *chain = nullptr;
   bool composited = false;
-  auto hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(window));
+  auto hwnd = window != nullptr ? static_cast<HWND>(window->native) : nullptr;
   if (hwnd != nullptr) {
     if (g_dcomp_dev != nullptr) {
       chain = composition_chain(hwnd);

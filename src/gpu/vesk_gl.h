@@ -15,7 +15,6 @@
 #define GL_GLEXT_PROTOTYPES 1
 #endif
 #include <GL/glcorearb.h>
-#include <xcb/xcb.h>
 
 #include "gpu/vesk_gpu.h"
 
@@ -34,19 +33,14 @@ EGLDisplay gl_display() noexcept;
 // Whether `context` is a context of the device and current on this thread.
 bool gl_is_current(EGLContext context) noexcept;
 
-// The X window shown by the window surface this thread attached, 0 when it
-// has none; and the device's own xcb connection, null on the headless one.
-uint32_t gl_thread_window() noexcept;
-xcb_connection_t *gl_xcb() noexcept;
-// The depth (24 or 32) of `window` when its pixels are 32-bit words of blue,
-// green, red and a spare byte, lowest byte first, so frames can be put to
-// it as they are; 0 otherwise.  A round trip on the device's connection.
-uint8_t gl_window_bgrx_depth(uint32_t window) noexcept;
+// The window the window surface this thread attached shows, null when it
+// has none.
+const vesk_gpu_window *gl_thread_window() noexcept;
 // Whether the current context rasterises on the CPU (Mesa's llvmpipe,
-// softpipe or swrast), whose window surfaces go to the X server as images
-// anyway; with a GPU, frames stay on it.
+// softpipe or swrast), whose window surfaces go to the window system as
+// images anyway; with a GPU, frames stay on it.
 bool gl_software_rasteriser() noexcept;
-// Present `surface`; false without presenting once the device's X
+// Present `surface`; false without presenting once the device's display
 // connection has failed (Mesa's software present would spin on it).
 // Caller holds the GPU lock.
 bool gl_present(EGLSurface surface) noexcept;
@@ -191,13 +185,11 @@ struct vesk_gpu_px {
   int32_t tex_width, tex_height;
   // An upload the texture does not hold yet waits in `image` until a GL draw
   // needs it: one made on a thread without the object's context, which
-  // alone may fill the texture, and, with a window that takes B, G, R, X
-  // words (direct_depth non-zero), any opaque one, kept in that order so an
+  // alone may fill the texture, and, with a window whose host can put
+  // B, G, R, X images (`direct`), any opaque one, kept in that order so an
   // image of exactly the surface's size is put to the window as it is,
   // without llvmpipe.
-  uint32_t window;
-  uint8_t direct_depth;
-  uint32_t gc;       // the graphics context of the puts, 0 until the first
+  vesk_gpu_window direct; // put_bgrx null: no such window
   uint8_t *image;    // image_width x image_height pixels in image_format
   size_t image_size; // bytes allocated
   int32_t image_width, image_height;

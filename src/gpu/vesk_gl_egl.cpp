@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The EGL device of the process, the render threads' contexts and the GPU
-// lock.  The device speaks to the X server on an xcb connection of its own:
-// never through Xlib, whose errors Emacs turns into jumps from any thread, and
-// never on Emacs's or the host's connection.  Only the device and attach and
-// detach live here; drawing is in the other vesk_gl_ files.
+// lock.  The device is made on the native display the serving host hands
+// over (on X an xcb connection of the device's own, never Xlib, whose errors
+// Emacs turns into jumps from any thread), or on the surfaceless platform
+// for tests.  Only the device and attach and detach live here; drawing is
+// in the other vesk_gl_ files.
 #include <cstdlib>
 #include <cstring>
 
 #include <atomic>
 #include <mutex>
-
-#include <xcb/xcb.h>
 
 #include "core/vesk_failure.h"
 #include "gpu/vesk_gl.h"
@@ -20,7 +19,7 @@ namespace {
 // Written once inside the one-time device set-up, published through
 // g_device and read-only afterwards.
 struct gl_device {
-  xcb_connection_t *xcb; // null on the headless display
+  vesk_gpu_display native; // all zero on the headless display
   EGLDisplay display;
   EGLContext root; // current only while the device is made, to read `renderer`
   char renderer[256]; // GL_RENDERER and GL_VERSION
@@ -29,8 +28,9 @@ struct gl_device {
 gl_device g_device_record;
 // Why the device could not be made.
 vesk_failure_kept g_device_failure;
-// The X window of this thread's window surface; 0 without one.
-thread_local uint32_t t_window;
+// The window this thread's window surface shows, while it has one.
+thread_local vesk_gpu_window t_window;
+thread_local bool t_has_window;
 std::atomic<const gl_device *> g_device{nullptr};
 std::once_flag g_device_once;
 std::atomic<gl_fault> g_fault{GL_FAULT_NONE};
@@ -101,35 +101,43 @@ bool display_usable(EGLDisplay display) noexcept {
          has_extension(exts, "EGL_KHR_create_context");
 }
 
-EGLDisplay open_display(bool headless, xcb_connection_t **xcb) noexcept {
+// The client extension that offers an EGL platform, null for one not known.
+const char *platform_extension(uint32_t platform) noexcept {
+  switch (platform) {
+  case EGL_PLATFORM_SURFACELESS_MESA:
+    return "EGL_MESA_platform_surfaceless";
+  case EGL_PLATFORM_XCB_EXT:
+    return "EGL_EXT_platform_xcb";
+  case EGL_PLATFORM_WAYLAND_KHR:
+    return "EGL_KHR_platform_wayland";
+  default:
+    return nullptr;
+  }
+}
+
+// `native` null: the surfaceless display.
+EGLDisplay open_display(const vesk_gpu_display *native) noexcept {
   const char *client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  const char *platform = headless ? "EGL_MESA_platform_surfaceless" : "EGL_EXT_platform_xcb";
-  if (!has_extension(client, platform)) {
-    vesk_failure_note("EGL does not offer %s (is a Mesa EGL driver installed?)", platform);
+  uint32_t platform = native ? native->platform : EGL_PLATFORM_SURFACELESS_MESA;
+  const char *extension = platform_extension(platform);
+  if (extension == nullptr || (native != nullptr && native->native == nullptr)) {
+    vesk_failure_note("The host named no display EGL knows (platform 0x%x)",
+                      static_cast<unsigned>(platform));
     return EGL_NO_DISPLAY;
   }
-  if (headless) {
-    EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA,
-                                               EGL_DEFAULT_DISPLAY, nullptr);
-    if (display == EGL_NO_DISPLAY)
-      note_egl_failure("eglGetPlatformDisplay");
-    return display;
-  }
-  int screen = 0;
-  xcb_connection_t *conn = xcb_connect(nullptr, &screen);
-  if (int error = xcb_connection_has_error(conn)) {
-    vesk_failure_note("Cannot connect to the X display for the GPU (xcb error %d)", error);
-    xcb_disconnect(conn);
+  if (!has_extension(client, extension)) {
+    vesk_failure_note("EGL does not offer %s (is a Mesa EGL driver installed?)", extension);
     return EGL_NO_DISPLAY;
   }
-  const EGLAttrib attribs[] = {EGL_PLATFORM_XCB_SCREEN_EXT, screen, EGL_NONE};
-  EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_XCB_EXT, conn, attribs);
-  if (display == EGL_NO_DISPLAY) {
+  const EGLAttrib xcb_attribs[] = {EGL_PLATFORM_XCB_SCREEN_EXT,
+                                   native ? native->screen : 0, EGL_NONE};
+  EGLDisplay display =
+      native == nullptr
+          ? eglGetPlatformDisplay(platform, EGL_DEFAULT_DISPLAY, nullptr)
+          : eglGetPlatformDisplay(platform, native->native,
+                                  platform == EGL_PLATFORM_XCB_EXT ? xcb_attribs : nullptr);
+  if (display == EGL_NO_DISPLAY)
     note_egl_failure("eglGetPlatformDisplay");
-    xcb_disconnect(conn);
-    return EGL_NO_DISPLAY;
-  }
-  *xcb = conn;
   return display;
 }
 
@@ -170,12 +178,12 @@ EGLContext make_root(EGLDisplay display) noexcept {
   return root;
 }
 
-// The one-time set-up behind both device entry points.
-void device_open(bool headless) noexcept {
+// The one-time set-up behind both device entry points; `native` null for
+// the headless display.
+void device_open(const vesk_gpu_display *native) noexcept {
   std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
   uint64_t failures = vesk_failure_count();
-  xcb_connection_t *xcb = nullptr;
-  EGLDisplay display = open_display(headless, &xcb);
+  EGLDisplay display = open_display(native);
   bool up = false;
   if (display != EGL_NO_DISPLAY) {
     up = eglInitialize(display, nullptr, nullptr) == EGL_TRUE;
@@ -186,12 +194,10 @@ void device_open(bool headless) noexcept {
   if (root == EGL_NO_CONTEXT) {
     if (up)
       eglTerminate(display);
-    if (xcb)
-      xcb_disconnect(xcb);
     vesk_failure_keep(&g_device_failure, failures);
     return;
   }
-  g_device_record = {xcb, display, root, {}};
+  g_device_record = {native ? *native : vesk_gpu_display{}, display, root, {}};
   read_renderer(&g_device_record);
   g_device.store(&g_device_record, std::memory_order_release);
 }
@@ -208,41 +214,12 @@ bool device_ready() noexcept {
   return false;
 }
 
-// The screen's pixmap format for `depth`, or null.
-const xcb_format_t *pixmap_format(const xcb_setup_t *setup, uint8_t depth) noexcept {
-  const xcb_format_t *f = xcb_setup_pixmap_formats(setup);
-  for (int i = 0; i < xcb_setup_pixmap_formats_length(setup); i++)
-    if (f[i].depth == depth)
-      return &f[i];
-  return nullptr;
-}
-
-// The visual type with `id` on any screen, and its depth; null when none.
-const xcb_visualtype_t *find_visual(const xcb_setup_t *setup, xcb_visualid_t id,
-                                    uint8_t *depth) noexcept {
-  for (auto s = xcb_setup_roots_iterator(setup); s.rem; xcb_screen_next(&s))
-    for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem; xcb_depth_next(&d))
-      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
-        if (v.data->visual_id == id) {
-          *depth = d.data->depth;
-          return v.data;
-        }
-  return nullptr;
-}
-
-// A config for an X window: the window's own visual with 8-bit channels, so
-// Mesa presents without conversion, and one that can keep its back buffer
-// across swaps when there is one (the 2D pipeline's partial redraws need
-// it).  Contexts have no config, so any such config suits every context.
-EGLConfig window_config(const gl_device *dev, uint32_t window) noexcept {
-  xcb_get_window_attributes_reply_t *attrs = xcb_get_window_attributes_reply(
-      dev->xcb, xcb_get_window_attributes(dev->xcb, window), nullptr);
-  if (!attrs) {
-    vesk_failure_note("Cannot read the attributes of X window 0x%x", window);
-    return nullptr;
-  }
-  xcb_visualid_t visual = attrs->visual;
-  free(attrs);
+// A config for a window: the window's own visual when it names one, with
+// 8-bit channels, so Mesa presents without conversion, and one that can
+// keep its back buffer across swaps when there is one (the 2D pipeline's
+// partial redraws need it).  Contexts have no config, so any such config
+// suits every context.
+EGLConfig window_config(const gl_device *dev, uint32_t visual) noexcept {
   const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT,
                            EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
                            EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
@@ -266,7 +243,7 @@ EGLConfig window_config(const gl_device *dev, uint32_t window) noexcept {
       eglGetConfigAttrib(dev->display, configs[i], EGL_NATIVE_VISUAL_ID, &id);
       eglGetConfigAttrib(dev->display, configs[i], EGL_RED_SIZE, &red);
       eglGetConfigAttrib(dev->display, configs[i], EGL_SURFACE_TYPE, &types);
-      if (static_cast<xcb_visualid_t>(id) != visual || red != 8 ||
+      if ((visual != 0 && static_cast<uint32_t>(id) != visual) || red != 8 ||
           (found && !(types & EGL_SWAP_BEHAVIOR_PRESERVED_BIT)))
         continue;
       found = configs[i];
@@ -275,23 +252,24 @@ EGLConfig window_config(const gl_device *dev, uint32_t window) noexcept {
   }
   free(configs);
   if (!found)
-    vesk_failure_note("No EGL config matches the visual 0x%x of X window 0x%x",
-                      static_cast<unsigned>(visual), window);
+    vesk_failure_note("No EGL config matches the window's visual 0x%x",
+                      static_cast<unsigned>(visual));
   return found;
 }
 
-EGLSurface window_surface(const gl_device *dev, uint64_t window) noexcept {
-  if (!dev->xcb || window > UINT32_MAX) {
-    vesk_failure_note("The GPU device has no X display to show window 0x%llx on",
-                      static_cast<unsigned long long>(window));
+EGLSurface window_surface(const gl_device *dev, const vesk_gpu_window *window) noexcept {
+  if (dev->native.native == nullptr) {
+    vesk_failure_note("The GPU device has no display to show a window on");
     return EGL_NO_SURFACE;
   }
-  uint32_t id = static_cast<uint32_t>(window);
-  EGLConfig config = window_config(dev, id);
+  // The host recorded why it has no window to give.
+  if (window->native == nullptr)
+    return EGL_NO_SURFACE;
+  EGLConfig config = window_config(dev, window->visual);
   if (!config)
     return EGL_NO_SURFACE;
-  // The xcb platform takes a pointer to the xcb_window_t.
-  EGLSurface surface = eglCreatePlatformWindowSurface(dev->display, config, &id, nullptr);
+  EGLSurface surface =
+      eglCreatePlatformWindowSurface(dev->display, config, window->native, nullptr);
   if (surface == EGL_NO_SURFACE)
     note_egl_failure("eglCreatePlatformWindowSurface");
   return surface;
@@ -299,32 +277,8 @@ EGLSurface window_surface(const gl_device *dev, uint64_t window) noexcept {
 
 } // namespace
 
-uint32_t gl_thread_window() noexcept { return t_window; }
-
-xcb_connection_t *gl_xcb() noexcept {
-  const gl_device *dev = device();
-  return dev ? dev->xcb : nullptr;
-}
-
-uint8_t gl_window_bgrx_depth(uint32_t window) noexcept {
-  xcb_connection_t *c = gl_xcb();
-  if (!c || window == 0)
-    return 0;
-  xcb_get_window_attributes_reply_t *attrs = xcb_get_window_attributes_reply(
-      c, xcb_get_window_attributes(c, window), nullptr);
-  if (!attrs)
-    return 0;
-  xcb_visualid_t id = attrs->visual;
-  free(attrs);
-  const xcb_setup_t *setup = xcb_get_setup(c);
-  uint8_t depth = 0;
-  const xcb_visualtype_t *v = find_visual(setup, id, &depth);
-  const xcb_format_t *f = v ? pixmap_format(setup, depth) : nullptr;
-  bool bgrx = v && f && (depth == 24 || depth == 32) && f->bits_per_pixel == 32 &&
-              f->scanline_pad == 32 && setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST &&
-              v->_class == XCB_VISUAL_CLASS_TRUE_COLOR && v->red_mask == 0xff0000u &&
-              v->green_mask == 0xff00u && v->blue_mask == 0xffu;
-  return bgrx ? depth : 0;
+const vesk_gpu_window *gl_thread_window() noexcept {
+  return t_has_window ? &t_window : nullptr;
 }
 
 bool gl_software_rasteriser() noexcept {
@@ -333,8 +287,8 @@ bool gl_software_rasteriser() noexcept {
 }
 
 bool gl_present(EGLSurface surface) noexcept {
-  xcb_connection_t *c = gl_xcb();
-  if (c == nullptr || xcb_connection_has_error(c))
+  const gl_device *dev = device();
+  if (dev == nullptr || (dev->native.broken != nullptr && dev->native.broken(dev->native.native)))
     return false;
   return eglSwapBuffers(gl_display(), surface) == EGL_TRUE;
 }
@@ -356,13 +310,17 @@ bool gl_is_current(EGLContext context) noexcept {
          eglGetCurrentDisplay() == dev->display;
 }
 
-bool vesk_gpu_device_init() noexcept {
-  std::call_once(g_device_once, [] { device_open(false); });
+bool vesk_gpu_device_init(const vesk_gpu_display *display) noexcept {
+  if (display == nullptr && device() == nullptr) {
+    vesk_failure_note("No display was named for the GPU device");
+    return false;
+  }
+  std::call_once(g_device_once, [display] { device_open(display); });
   return device_ready();
 }
 
 bool vesk_gpu_device_init_headless() noexcept {
-  std::call_once(g_device_once, [] { device_open(true); });
+  std::call_once(g_device_once, [] { device_open(nullptr); });
   return device_ready();
 }
 
@@ -375,7 +333,7 @@ void gl_set_fault(gl_fault fault) noexcept { g_fault.store(fault); }
 
 gl_fault gl_current_fault() noexcept { return g_fault.load(); }
 
-bool vesk_gpu_thread_attach(uint64_t window, vesk_gpu_context *out) noexcept {
+bool vesk_gpu_thread_attach(const vesk_gpu_window *window, vesk_gpu_context *out) noexcept {
   const gl_device *dev = device();
   if (!out || !dev)
     return false;
@@ -386,7 +344,7 @@ bool vesk_gpu_thread_attach(uint64_t window, vesk_gpu_context *out) noexcept {
     return false;
   }
   EGLSurface surface = EGL_NO_SURFACE;
-  if (window != 0) {
+  if (window != nullptr) {
     surface = window_surface(dev, window);
     if (surface == EGL_NO_SURFACE)
       return false;
@@ -407,7 +365,8 @@ bool vesk_gpu_thread_attach(uint64_t window, vesk_gpu_context *out) noexcept {
   // Frames go out as soon as they are drawn; the render thread paces itself.
   if (surface != EGL_NO_SURFACE)
     eglSwapInterval(dev->display, 0);
-  t_window = surface != EGL_NO_SURFACE ? static_cast<uint32_t>(window) : 0;
+  t_has_window = surface != EGL_NO_SURFACE;
+  t_window = t_has_window ? *window : vesk_gpu_window{};
   memset(out, 0, sizeof *out);
   out->kind = VESK_GL_KIND;
   out->device = dev->display;
@@ -429,5 +388,6 @@ void vesk_gpu_thread_detach(vesk_gpu_context *ctx) noexcept {
   if (ctx->context)
     eglDestroyContext(dev->display, ctx->context);
   memset(ctx, 0, sizeof *ctx);
-  t_window = 0;
+  t_has_window = false;
+  t_window = {};
 }

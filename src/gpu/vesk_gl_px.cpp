@@ -87,36 +87,6 @@ bool reserve_image(vesk_gpu_px *px, size_t bytes) noexcept {
   return true;
 }
 
-// Puts the kept image to the window at (0, 0), in bands the server takes.
-bool put_image(vesk_gpu_px *px) noexcept {
-  xcb_connection_t *c = gl_xcb();
-  if (!c || xcb_connection_has_error(c))
-    return false;
-  size_t row = static_cast<size_t>(px->image_width) * 4;
-  // Room for the request's own header within what the server allows.
-  size_t max_bytes = static_cast<size_t>(xcb_get_maximum_request_length(c)) * 4;
-  size_t band = max_bytes > 64 ? (max_bytes - 64) / row : 0;
-  if (band == 0)
-    return false;
-  if (!px->gc) {
-    px->gc = xcb_generate_id(c);
-    const uint32_t no_exposures = 0;
-    xcb_create_gc(c, px->gc, px->window, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
-  }
-  for (int32_t y = 0; y < px->image_height;) {
-    size_t left = static_cast<size_t>(px->image_height - y);
-    auto rows = static_cast<int32_t>(band < left ? band : left);
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, px->window, px->gc,
-                  static_cast<uint16_t>(px->image_width), static_cast<uint16_t>(rows),
-                  0, static_cast<int16_t>(y), 0, px->direct_depth,
-                  static_cast<uint32_t>(static_cast<size_t>(rows) * row),
-                  px->image + static_cast<size_t>(y) * row);
-    y += rows;
-  }
-  xcb_flush(c);
-  return true;
-}
-
 // The drawing render and grab share: clear, then the image (if any) over the
 // viewport at (0, y).
 void px_draw(vesk_gpu_px *px, GLuint framebuffer, int32_t y, int32_t width,
@@ -154,10 +124,10 @@ vesk_gpu_px *vesk_gpu_px_create(const vesk_gpu_context *gpu) noexcept {
   px->context = gpu->context;
   px->surface = gpu->swap_chain;
   std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
-  if (px->surface != EGL_NO_SURFACE && eglGetCurrentSurface(EGL_DRAW) == px->surface) {
-    px->window = gl_thread_window();
-    px->direct_depth = gl_software_rasteriser() ? gl_window_bgrx_depth(px->window) : 0;
-  }
+  const vesk_gpu_window *window = gl_thread_window();
+  if (px->surface != EGL_NO_SURFACE && eglGetCurrentSurface(EGL_DRAW) == px->surface &&
+      window != nullptr && window->put_bgrx != nullptr && gl_software_rasteriser())
+    px->direct = *window;
   gl_take_errors();
   glGenVertexArrays(1, &px->vao);
   if (gl_take_errors() || !px->vao) {
@@ -183,7 +153,7 @@ void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
   std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
   size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   bool here = gl_is_current(px->context);
-  bool direct = px->direct_depth && rgba[3] == 255;
+  bool direct = px->direct.put_bgrx != nullptr && rgba[3] == 255;
   if ((direct || !here) && !reserve_image(px, bytes)) {
     // Without memory an upload from elsewhere leaves the previous image;
     // here the texture takes it.
@@ -224,7 +194,7 @@ bool vesk_gpu_px_render(vesk_gpu_px *px, int32_t width, int32_t height,
   // Opaque and exactly the surface's size, the image covers every pixel
   // unblended and unfiltered: GL would draw the image itself, slowly.
   if (px->image_opaque && px->image_width == width && px->image_height == height &&
-      put_image(px))
+      px->direct.put_bgrx(px->direct.user, px->image, width, height))
     return true;
   px_draw(px, 0, px->view.drawable_height - height, width, height, clear);
   // The frame is drawn; a failed swap (a window going away) leaves the
@@ -257,8 +227,6 @@ void vesk_gpu_px_destroy(vesk_gpu_px *px) noexcept {
       glDeleteTextures(1, &px->texture);
       glDeleteVertexArrays(1, &px->vao);
     }
-    if (px->gc && gl_xcb())
-      xcb_free_gc(gl_xcb(), px->gc);
   }
   free(px->image);
   free(px);

@@ -10,11 +10,39 @@
 
 #include "core/vesk_dispatch.h"
 
-// Make the process-wide device once: on Linux an EGL display on the X
-// display named by DISPLAY; on Windows a hardware Direct3D 11 device, else
-// the WARP software device, with multithread protection.  False when no
-// device can be had; later calls answer the first outcome.
-bool vesk_gpu_device_init() noexcept;
+// Where the process-wide device's display is, as the host serving this
+// Emacs has it.  On Linux an EGL platform and its native display; Windows
+// needs none.
+struct vesk_gpu_display {
+  uint32_t platform; // EGL_PLATFORM_XCB_EXT, EGL_PLATFORM_WAYLAND_KHR, ...
+  void *native;      // that platform's display: xcb_connection_t *, wl_display *
+  int32_t screen;    // the X screen, for the xcb platform
+  // Whether the native display's connection has failed, when presenting
+  // could then spin or abort instead of answering; may be null.
+  bool (*broken)(void *native) noexcept;
+};
+
+// What a render thread presents to, as its host made it.
+struct vesk_gpu_window {
+  // On Linux what eglCreatePlatformWindowSurface takes (a pointer to the
+  // xcb_window_t, a wl_egl_window *); on Windows the HWND.
+  void *native;
+  // The X visual the EGL config must match; 0 takes any 8-bit RGB config.
+  uint32_t visual;
+  // Optional: shows an opaque image of B, G, R, X words of exactly the
+  // window's size without the GPU, for CPU rasterisers that would draw it
+  // slowly as a texture; false when it could not.
+  bool (*put_bgrx)(void *user, const uint8_t *bgrx, int32_t width,
+                   int32_t height) noexcept;
+  void *user;
+};
+
+// Make the process-wide device once: on Linux an EGL display on `display`
+// (required); on Windows a hardware Direct3D 11 device, else the WARP
+// software device, with multithread protection (`display` is not read).
+// False when no device can be had; later calls answer the first outcome,
+// whatever display they name.
+bool vesk_gpu_device_init(const vesk_gpu_display *display) noexcept;
 
 // For tests without a window system: make the device on a display that
 // needs none (EGL surfaceless; on Windows the same device as
@@ -27,12 +55,12 @@ bool vesk_gpu_device_init_headless() noexcept;
 const char *vesk_gpu_renderer() noexcept;
 
 // On the calling (render) thread: make what the thread draws and presents
-// with for `window` (0 for none, in which case only off-screen drawing
+// with for `window` (null for none, in which case only off-screen drawing
 // works) and fill `out`.  On Linux: a context in the device's share group
-// and an EGL window surface on the X window id, swap interval 0, both
-// current.  On Windows: a swap chain on the HWND, through a composition
-// visual when the system has one.  False with nothing left behind.
-bool vesk_gpu_thread_attach(uint64_t window, vesk_gpu_context *out) noexcept;
+// and an EGL window surface on the window, swap interval 0, both current.
+// On Windows: a swap chain on the HWND, through a composition visual when
+// the system has one.  `window` is copied.  False with nothing left behind.
+bool vesk_gpu_thread_attach(const vesk_gpu_window *window, vesk_gpu_context *out) noexcept;
 
 // On the same thread, after everything drawn with the context is gone:
 // release the context and the surface and zero `ctx`.

@@ -20,7 +20,7 @@ namespace {
 // Wait at most VESK_HOST_JOIN_MS for the render thread's end sequence; a
 // thread still busy then is left to finish on its own, holding its own
 // references to the host and the surface.
-void end_thread(vesk_host *host) noexcept {
+void end_thread(vesk_w32_host *host) noexcept {
   host->stop.store(1);
   vesk_host_requests_wake(&host->requests);
   WaitForSingleObject(host->thread, VESK_HOST_JOIN_MS);
@@ -28,21 +28,20 @@ void end_thread(vesk_host *host) noexcept {
   host->thread = nullptr;
 }
 
-bool start_thread(vesk_host *host) noexcept {
-  host->refs.fetch_add(1);
-  vesk_surface_retain(host->surface);
+bool spawn(vesk_host *h) noexcept {
+  auto *host = static_cast<vesk_w32_host *>(h);
   host->thread = CreateThread(nullptr, 0, vesk_w32_render_thread, host, 0, nullptr);
   if (host->thread == nullptr) {
     vesk_failure_note("Cannot start the render thread: CreateThread error %lu",
                       static_cast<unsigned long>(GetLastError()));
-    vesk_surface_release(host->surface);
-    host->refs.fetch_sub(1);
     return false;
   }
-  return vesk_host_requests_wait_start(&host->requests);
+  return true;
 }
 
-bool hide(vesk_host *host) noexcept {
+bool start_thread(vesk_host *host) noexcept { return vesk_host_thread_start(host, spawn); }
+
+bool hide(vesk_w32_host *host) noexcept {
   host->visible.store(0);
   if (host->container_mode)
     w32_restore_emacs_focus(host);
@@ -73,62 +72,63 @@ HWND find_any_frame() noexcept {
   return frame;
 }
 
-} // namespace
+vesk_w32_host *w32(vesk_host *host) noexcept { return static_cast<vesk_w32_host *>(host); }
 
-vesk_host_base *vesk_host_base_of(vesk_host *host) noexcept { return host; }
-
-void vesk_host_free(vesk_host *host) noexcept {
-  host->~vesk_host();
+void w32_free(vesk_host *host) noexcept {
+  w32(host)->~vesk_w32_host();
   std::free(host);
 }
 
-void vesk_host_fill_raw_handle(vesk_host *host, vesk_raw_handle *out) noexcept {
+// Windows is the only window system of its build.
+bool w32_serves() noexcept { return true; }
+
+void w32_fill_raw_handle(vesk_host *h, vesk_raw_handle *out) noexcept {
+  vesk_w32_host *host = w32(h);
   out->kind = VESK_RAW_WIN32;
   out->window = reinterpret_cast<uintptr_t>(host->window);
   out->connection = GetModuleHandleW(nullptr);
 }
 
-bool vesk_host_gpu_usable() noexcept { return vesk_gpu_device_init(); }
+bool w32_gpu_usable() noexcept { return vesk_gpu_device_init(nullptr); }
 
-bool vesk_host_any_frame() noexcept { return find_any_frame() != nullptr; }
+bool w32_any_frame() noexcept { return find_any_frame() != nullptr; }
 
-vesk_host_caps vesk_host_platform_caps() noexcept {
+vesk_host_caps w32_caps() noexcept {
+  vesk_gpu_device_init(nullptr);
   return {.code = VESK_RAW_WIN32, .platform = "windows-nt", .display = "w32",
           .gpu_api = "d3d11", .transparent = d3d_composition_available(),
           .region_mask = 1, .gestures = 0, .capture_keys = 1};
 }
 
-vesk_host *vesk_host_create(vesk_surface *surface) noexcept {
-  if (surface == nullptr)
-    return nullptr;
+vesk_host *w32_create(vesk_surface *surface) noexcept {
   bool container = surface->container_mode != 0;
-  if (!container && !vesk_host_gpu_usable())
+  if (!container && !w32_gpu_usable())
     return nullptr;
   HWND frame = find_any_frame();
   if (frame == nullptr)
     return nullptr;
   vesk_w32_register_class();
-  void *mem = std::calloc(1, sizeof(vesk_host));
+  void *mem = std::calloc(1, sizeof(vesk_w32_host));
   if (mem == nullptr) {
     vesk_failure_note("Out of memory for the host of a surface");
     return nullptr;
   }
-  auto *host = new (mem) vesk_host();
-  vesk_host_base_init(host, surface);
+  auto *host = new (mem) vesk_w32_host();
+  vesk_host_base_init(host, &vesk_w32_host_ops, surface);
   host->frame_window = frame;
   vesk_host_set_surface_host(surface, host);
   host->window = create_window(frame, container);
   if (host->window != nullptr)
     SetWindowLongPtrW(host->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(host));
+  vesk_host_registry_add(host);
   return vesk_host_create_finish(host, host->window != nullptr, start_thread);
 }
 
-bool vesk_host_configure(vesk_host *host, uint64_t window_hint,
-                         const char *frame_title, double frame_width,
-                         double frame_height,
-                         const vesk_surface_config *config) noexcept {
-  if (host == nullptr || config == nullptr || host->window == nullptr ||
-      host->destroyed.load() != 0)
+bool w32_configure(vesk_host *h, uint64_t window_hint, const char *frame_title,
+                   double frame_width, double frame_height,
+                   const vesk_surface_config *config) noexcept {
+  vesk_w32_host *host = w32(h);
+  if (host->window == nullptr || host->destroyed.load() != 0)
     return false;
   host->input_enabled = config->input_enabled;
   host->focus_mode = config->focus_mode;
@@ -168,10 +168,8 @@ bool vesk_host_configure(vesk_host *host, uint64_t window_hint,
   return true;
 }
 
-void vesk_host_destroy(vesk_host *host) noexcept {
-  if (host == nullptr || host->destroyed.exchange(1) != 0)
-    return;
-  host->visible.store(0);
+void w32_destroy(vesk_host *h) noexcept {
+  vesk_w32_host *host = w32(h);
   vesk_surface *surface = host->surface;
   if (host->container_mode) {
     // Before the provider destroys windows of its own that may hold it.
@@ -187,3 +185,28 @@ void vesk_host_destroy(vesk_host *host) noexcept {
   }
   vesk_host_release(host);
 }
+
+// Only a bounded wait: Windows ends a process's other threads itself.
+void w32_join_thread(vesk_host *h) noexcept {
+  vesk_w32_host *host = w32(h);
+  if (host->thread != nullptr)
+    WaitForSingleObject(host->thread, VESK_HOST_JOIN_MS);
+}
+
+} // namespace
+
+const vesk_host_ops vesk_w32_host_ops = {
+    .name = "win32",
+    .serves = w32_serves,
+    .gpu_usable = w32_gpu_usable,
+    .any_frame = w32_any_frame,
+    .caps = w32_caps,
+    .create = w32_create,
+    .configure = w32_configure,
+    .destroy = w32_destroy,
+    .free = w32_free,
+    .fill_raw_handle = w32_fill_raw_handle,
+    .show_cursor = w32_show_cursor,
+    .stop_at_exit = nullptr,
+    .join_thread = w32_join_thread,
+};

@@ -20,7 +20,7 @@
 #define VESK_W32_CLASS_UNITS 64
 
 // The shared part (vesk_host_base.h) and the Win32 window state.
-struct vesk_host : vesk_host_base {
+struct vesk_w32_host : vesk_host {
   // Set at creation, read-only afterwards.
   HWND window;
 
@@ -30,6 +30,8 @@ struct vesk_host : vesk_host_base {
   int32_t input_enabled;
   int32_t focus_mode;
 };
+
+extern const vesk_host_ops vesk_w32_host_ops;
 
 // The render thread (vesk_host_win32_thread.cpp); `arg` is the host, with
 // a host reference and a surface reference that the thread drops on its
@@ -59,7 +61,7 @@ HWND w32_find_win(uint64_t hint, const char *title, double expected_width,
                   double expected_height) noexcept;
 // Gives the focus back to the frame window when the surface window or one
 // of its children holds it.
-void w32_restore_emacs_focus(vesk_host *host) noexcept;
+void w32_restore_emacs_focus(vesk_w32_host *host) noexcept;
 // GetDpiForWindow / 96 when the system has it and answers at least 96,
 // else 0.
 double w32_dpi_scale(HWND window) noexcept;
@@ -71,5 +73,7 @@ void w32_apply_region(HWND window, const vesk_host_layout *layout) noexcept;
 // Window procedure, input and cursors (vesk_host_win32_input.cpp).
 LRESULT CALLBACK vesk_win32_wndproc(HWND window, UINT message, WPARAM wparam,
                                     LPARAM lparam) noexcept;
+// Show a changed cursor code at once when the pointer is over the window.
+void w32_show_cursor(vesk_host *host, int32_t code) noexcept;
 // Shift, Control and Alt as event modifier bits 1, 2 and 4.
 int32_t win32_mods() noexcept;

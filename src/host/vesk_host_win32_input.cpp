@@ -41,23 +41,23 @@ LPCSTR cursor_shape(int32_t code) noexcept {
 
 bool key_down(int vk) noexcept { return (GetKeyState(vk) & 0x8000) != 0; }
 
-bool pointer_allowed(const vesk_host *host) noexcept {
+bool pointer_allowed(const vesk_w32_host *host) noexcept {
   return host != nullptr && !host->container_mode && host->surface != nullptr &&
          host->input_enabled != 0;
 }
 
-bool keys_allowed(const vesk_host *host) noexcept {
+bool keys_allowed(const vesk_w32_host *host) noexcept {
   return host != nullptr && !host->container_mode && host->surface != nullptr &&
          host->focus_mode == 1;
 }
 
-void push(vesk_host *host, vesk_event *event) noexcept {
+void push(vesk_w32_host *host, vesk_event *event) noexcept {
   event->modifiers = win32_mods();
   vesk_surface_push_event(host->surface, event);
 }
 
 // Position in frame pixels; both axes use the horizontal scale.
-void set_position(const vesk_host *host, LPARAM lparam, vesk_event *event) noexcept {
+void set_position(const vesk_w32_host *host, LPARAM lparam, vesk_event *event) noexcept {
   double s = host->requests.scale > 0 ? host->requests.scale : 1.0;
   event->x = GET_X_LPARAM(lparam) / s;
   event->y = GET_Y_LPARAM(lparam) / s;
@@ -77,7 +77,7 @@ int32_t button_of(UINT message) noexcept {
 }
 
 // True when the message was consumed.
-bool on_pointer(vesk_host *host, HWND window, UINT message, WPARAM wparam,
+bool on_pointer(vesk_w32_host *host, HWND window, UINT message, WPARAM wparam,
                 LPARAM lparam) noexcept {
   if (!pointer_allowed(host))
     return false;
@@ -119,7 +119,7 @@ bool on_pointer(vesk_host *host, HWND window, UINT message, WPARAM wparam,
   return true;
 }
 
-bool on_key(vesk_host *host, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
+bool on_key(vesk_w32_host *host, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
   if (!keys_allowed(host))
     return false;
   vesk_event event = {};
@@ -143,7 +143,7 @@ int32_t win32_mods() noexcept {
 
 LRESULT CALLBACK vesk_win32_wndproc(HWND window, UINT message, WPARAM wparam,
                                     LPARAM lparam) noexcept {
-  auto *host = reinterpret_cast<vesk_host *>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto *host = reinterpret_cast<vesk_w32_host *>(GetWindowLongPtrW(window, GWLP_USERDATA));
   switch (message) {
   case WM_NCHITTEST:
     // Clicks fall through to the frame below unless the surface takes them.
@@ -194,7 +194,8 @@ LRESULT CALLBACK vesk_win32_wndproc(HWND window, UINT message, WPARAM wparam,
 }
 
 // Show the new shape now rather than at the pointer's next move.
-void vesk_host_show_cursor(vesk_host *host, int32_t) noexcept {
+void w32_show_cursor(vesk_host *h, int32_t) noexcept {
+  auto *host = static_cast<vesk_w32_host *>(h);
   POINT at;
   if (host->window != nullptr && IsWindowVisible(host->window) && GetCursorPos(&at) &&
       WindowFromPoint(at) == host->window)

@@ -12,16 +12,16 @@
 
 namespace {
 
-bool start_up(vesk_host *host, bool *attached) noexcept {
+bool start_up(vesk_w32_host *host, bool *attached) noexcept {
   vesk_surface *surface = host->surface;
-  *attached = vesk_gpu_device_init() &&
-              vesk_gpu_thread_attach(reinterpret_cast<uintptr_t>(host->window),
-                                     &surface->gpu_context);
+  vesk_gpu_window window = {host->window, 0, nullptr, nullptr};
+  *attached = vesk_gpu_device_init(nullptr) &&
+              vesk_gpu_thread_attach(&window, &surface->gpu_context);
   return vesk_host_thread_ready(host, *attached);
 }
 
 // Every field the loop reads lives as long as the thread's host reference.
-void render_loop(vesk_host *host) noexcept {
+void render_loop(vesk_w32_host *host) noexcept {
   vesk_host_loop loop;
   vesk_host_loop_init(&loop, host);
   vesk_host_render_loop(&loop);
@@ -30,14 +30,10 @@ void render_loop(vesk_host *host) noexcept {
 } // namespace
 
 DWORD WINAPI vesk_w32_render_thread(void *arg) noexcept {
-  auto *host = static_cast<vesk_host *>(arg);
-  vesk_surface *surface = host->surface;
+  auto *host = static_cast<vesk_w32_host *>(arg);
   bool attached = false;
-  bool ready = start_up(host, &attached);
-  if (ready)
+  if (start_up(host, &attached))
     render_loop(host);
-  vesk_host_thread_teardown(host, attached);
-  vesk_surface_release(surface);
-  vesk_host_release(host);
+  vesk_host_thread_exit(host, attached);
   return attached ? 0 : 1;
 }

@@ -96,7 +96,7 @@ HWND w32_find_win(uint64_t hint, const char *title, double expected_width,
   return reinterpret_cast<HWND>(s.rank.best);
 }
 
-void w32_restore_emacs_focus(vesk_host *host) noexcept {
+void w32_restore_emacs_focus(vesk_w32_host *host) noexcept {
   if (host == nullptr || host->window == nullptr || host->frame_window == nullptr)
     return;
   HWND focus = GetFocus();

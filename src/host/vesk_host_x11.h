@@ -15,16 +15,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gpu/vesk_gpu.h"
 #include "host/vesk_host.h"
 #include "host/vesk_host_base.h"
 #include "host/vesk_host_rules.h"
 
 struct xcb_connection_t;
 
-// The shared part (vesk_host_base.h) and the X window state.  The
-// registry lock may be held when taking the requests' lock, never the
-// other way round.
-struct vesk_host : vesk_host_base {
+// The shared part (vesk_host_base.h) and the X window state.
+struct vesk_x11_host : vesk_host {
   // Set at creation, read-only afterwards.
   uint32_t window;
 
@@ -55,26 +54,20 @@ struct vesk_host : vesk_host_base {
   // Made at creation, closed with the host, after the provider state.
   xcb_connection_t *provider_connection;
 
-  // Registry entry (registry lock): the host is listed while it is live
-  // (created and not yet destroyed) or its render thread runs.
-  bool listed_live;
-  bool listed_running;
-  vesk_host *reg_prev, *reg_next;
+  // Render thread: the window's depth when it takes B, G, R, X images as
+  // they are (else 0), and the graphics context for putting them on the
+  // GPU's connection, 0 until the first put.
+  uint8_t put_depth;
+  uint32_t put_gc;
 };
 
-// The render thread's last act: it no longer runs, and the exit handler
-// stops waiting for it.
-void vesk_x11_registry_thread_ended(vesk_host *host) noexcept;
-// Once per process, after the GPU device exists: atexit handlers run in
-// reverse order, so ours stops the render threads before the GPU
-// library's own handlers tear its state down.
-void vesk_x11_register_exit_handler() noexcept;
+extern const vesk_host_ops vesk_x11_host_ops;
 
 // The live, not destroyed host whose window is `window`, with a host
 // reference and a surface reference taken for the caller, who gives them
 // back with vesk_x11_host_input_done; null when there is none.
-vesk_host *vesk_x11_host_for_input(uint32_t window) noexcept;
-void vesk_x11_host_input_done(vesk_host *host) noexcept;
+vesk_x11_host *vesk_x11_host_for_input(uint32_t window) noexcept;
+void vesk_x11_host_input_done(vesk_x11_host *host) noexcept;
 
 // The input thread (vesk_host_x11_input.cpp).  Started once, by the first
 // GPU-mode host; stopped only by the exit handler, which waits for it at
@@ -87,15 +80,25 @@ void vesk_x11_input_stop() noexcept;
 // capture is on, key events while it also holds the focus; nothing while
 // no input thread runs to read them.  X has taken the selection when this
 // returns.  Any thread.
-void vesk_x11_input_select(vesk_host *host) noexcept;
+void vesk_x11_input_select(vesk_x11_host *host) noexcept;
 // The host is going away (its `destroyed` already set): no selection
 // changes for it from now on.
-void vesk_x11_input_forget(vesk_host *host) noexcept;
+void vesk_x11_input_forget(vesk_x11_host *host) noexcept;
 
 // The render thread (vesk_host_x11_thread.cpp); `arg` is the host, with a
 // host reference and a surface reference that the thread drops on its way
 // out.
 void *vesk_x11_render_thread(void *arg) noexcept;
+
+// The GPU device's display: a connection of its own to the module's X
+// display, opened once; null, with the cause recorded, when it cannot be.
+// For a render thread about to attach: its window as the GPU takes it,
+// with the image shortcut when the window takes B, G, R, X words as they
+// are (vesk_host_x11_gpu.cpp).
+const vesk_gpu_display *vesk_x11_gpu_display() noexcept;
+vesk_gpu_window vesk_x11_gpu_window(vesk_x11_host *host) noexcept;
+// The host is being freed: its graphics context goes.
+void vesk_x11_gpu_forget(vesk_x11_host *host) noexcept;
 
 // Connection, frame search and windows (vesk_host_x11_window.cpp).  All on
 // the module's xcb connection unless given one; none of them raises an X

@@ -165,7 +165,7 @@ bool focused_on(uint32_t window) noexcept {
 // meanwhile go on, so none goes past the surface to Emacs.  X ignores a
 // focus request older than the last focus change: then the keys are given
 // up again.
-void take_focus(vesk_host *host, uint32_t window, uint32_t time) noexcept {
+void take_focus(vesk_x11_host *host, uint32_t window, uint32_t time) noexcept {
   host->has_focus.store(1);
   vesk_x11_input_select(host);
   vesk_x11_focus(g_in.conn, window, time);
@@ -177,7 +177,7 @@ void take_focus(vesk_host *host, uint32_t window, uint32_t time) noexcept {
 
 void pointer(uint32_t window, int32_t kind, uint32_t button, int32_t x, int32_t y,
              uint32_t state, uint32_t time) noexcept {
-  vesk_host *host = vesk_x11_host_for_input(window);
+  vesk_x11_host *host = vesk_x11_host_for_input(window);
   if (host == nullptr)
     return;
   vesk_event e;
@@ -196,7 +196,7 @@ void pointer(uint32_t window, int32_t kind, uint32_t button, int32_t x, int32_t 
 
 void key(uint32_t window, bool press, uint8_t keycode, uint32_t state,
          uint32_t time) noexcept {
-  vesk_host *host = vesk_x11_host_for_input(window);
+  vesk_x11_host *host = vesk_x11_host_for_input(window);
   if (host == nullptr)
     return;
   if (host->key_capture.load() != 0) {
@@ -234,7 +234,7 @@ void key(uint32_t window, bool press, uint8_t keycode, uint32_t state,
 void focus(uint32_t window, bool in, uint8_t detail) noexcept {
   if (detail == XCB_NOTIFY_DETAIL_POINTER)
     return;
-  vesk_host *host = vesk_x11_host_for_input(window);
+  vesk_x11_host *host = vesk_x11_host_for_input(window);
   if (host == nullptr)
     return;
   host->has_focus.store(in ? 1 : 0);
@@ -246,7 +246,7 @@ void focus(uint32_t window, bool in, uint8_t detail) noexcept {
 // uncovering as a series whose last has count 0; the series, and every
 // series that comes before the render thread's next pass, make one frame.
 void exposed(uint32_t window) noexcept {
-  vesk_host *host = vesk_x11_host_for_input(window);
+  vesk_x11_host *host = vesk_x11_host_for_input(window);
   if (host == nullptr)
     return;
   vesk_host_request_redraw(host);
@@ -363,7 +363,7 @@ void vesk_x11_input_start() noexcept {
     g_in.conn = vesk_x11_connect();
   if (g_in.conn == nullptr || !make_wake_pipe())
     return;
-  vesk_x11_register_exit_handler();
+  vesk_host_register_exit_handler();
   if (pthread_create(&g_in.thread, nullptr, input_thread, nullptr) != 0) {
     close(g_in.wake_read);
     close(g_in.wake_write);
@@ -396,7 +396,7 @@ void vesk_x11_input_stop() noexcept {
   g_in.wake_read = g_in.wake_write = -1;
 }
 
-void vesk_x11_input_select(vesk_host *host) noexcept {
+void vesk_x11_input_select(vesk_x11_host *host) noexcept {
   // Events nobody reads would pile up in xcb's queue for good.
   bool reader = g_in.running.load() != 0;
   bool keys = reader && host->key_capture.load() != 0;
@@ -423,7 +423,7 @@ void vesk_x11_input_select(vesk_host *host) noexcept {
   wake();
 }
 
-void vesk_x11_input_forget(vesk_host *host) noexcept {
+void vesk_x11_input_forget(vesk_x11_host *host) noexcept {
   std::lock_guard<std::mutex> hold(g_in.select_lock);
   host->selected_mask = 0;
   host->grabbed = false;

@@ -22,17 +22,21 @@ using steady = std::chrono::steady_clock;
 // presenting into it only piles up errors on the GPU's connection.
 constexpr auto k_alive_check_period = std::chrono::seconds(1);
 
-bool start_up(vesk_host *host, bool *attached) noexcept {
+bool start_up(vesk_x11_host *host, bool *attached) noexcept {
   vesk_surface *surface = host->surface;
-  *attached = vesk_gpu_device_init() &&
-              vesk_gpu_thread_attach(host->window, &surface->gpu_context);
+  const vesk_gpu_display *display = vesk_x11_gpu_display();
+  *attached = display != nullptr && vesk_gpu_device_init(display);
+  if (*attached) {
+    vesk_gpu_window window = vesk_x11_gpu_window(host);
+    *attached = vesk_gpu_thread_attach(&window, &surface->gpu_context);
+  }
   if (*attached)
-    vesk_x11_register_exit_handler();
+    vesk_host_register_exit_handler();
   return vesk_host_thread_ready(host, *attached);
 }
 
 struct x11_draw {
-  vesk_host *host;
+  vesk_x11_host *host;
   steady::time_point next_alive_check;
 };
 
@@ -53,13 +57,13 @@ bool may_draw(void *user) noexcept {
 // frame (measured with Mesa on X): the first frame after a resize comes
 // out at the old size, so that one is drawn twice.
 void draw(void *user, int32_t width, int32_t height, bool resized) noexcept {
-  vesk_host *host = static_cast<x11_draw *>(user)->host;
+  vesk_x11_host *host = static_cast<x11_draw *>(user)->host;
   for (int32_t i = resized ? 2 : 1; i > 0 && host->stop.load() == 0; i--)
     if (vesk_core_render_surface(host->surface, width, height))
       host->surface->frame_count.fetch_add(1);
 }
 
-void render_loop(vesk_host *host) noexcept {
+void render_loop(vesk_x11_host *host) noexcept {
   x11_draw d = {host, steady::now() + k_alive_check_period};
   vesk_host_loop loop;
   vesk_host_loop_init(&loop, host);
@@ -72,14 +76,10 @@ void render_loop(vesk_host *host) noexcept {
 } // namespace
 
 void *vesk_x11_render_thread(void *arg) noexcept {
-  auto *host = static_cast<vesk_host *>(arg);
-  vesk_surface *surface = host->surface;
+  auto *host = static_cast<vesk_x11_host *>(arg);
   bool attached = false;
   if (start_up(host, &attached))
     render_loop(host);
-  vesk_host_thread_teardown(host, attached);
-  vesk_x11_registry_thread_ended(host);
-  vesk_surface_release(surface);
-  vesk_host_release(host);
+  vesk_host_thread_exit(host, attached);
   return nullptr;
 }

@@ -70,14 +70,19 @@ TEST(GpuDevice, ContextsOfTwoThreadsShareTextures) {
 
 TEST(GpuDevice, RefusalsLeaveNothingBehind) {
   ASSERT_TRUE(vesk_gpu_device_init_headless());
-  // The first device stays, whichever entry point asks later.
-  EXPECT_TRUE(vesk_gpu_device_init());
+  // The first device stays, whichever entry point or display asks later.
+  uint32_t x_window = 0x200001;
+  int not_a_connection = 0;
+  const vesk_gpu_display xcb = {EGL_PLATFORM_XCB_EXT, &not_a_connection, 0, nullptr};
+  EXPECT_TRUE(vesk_gpu_device_init(&xcb));
+  EXPECT_TRUE(vesk_gpu_device_init(nullptr));
   EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
 
   EXPECT_FALSE(vesk_gpu_thread_attach(0, nullptr));
   // The headless display has no windows to present on.
   vesk_gpu_context ctx{};
-  EXPECT_FALSE(vesk_gpu_thread_attach(0x200001, &ctx));
+  const vesk_gpu_window window = {&x_window, 0, nullptr, nullptr};
+  EXPECT_FALSE(vesk_gpu_thread_attach(&window, &ctx));
   EXPECT_TRUE(all_zero(ctx));
   EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
 

@@ -872,7 +872,7 @@ TEST_F(X11Host, FrameDestroyedUnderALiveSurface) {
   EXPECT_FALSE(geometry_of(win).alive);
   // Presenting into the dead window is harmless, and the thread soon finds
   // out on its own and stops.
-  ASSERT_TRUE(eventually([&] { return host->window_dead.load() != 0; }));
+  ASSERT_TRUE(eventually([&] { return static_cast<vesk_x11_host *>(host)->window_dead.load() != 0; }));
   settle(host);
   int stopped = p->renders;
   vesk_host_request_redraw(host);
@@ -929,7 +929,7 @@ TEST_F(X11Host, ConfigureAfterTheFrameWentAwayAnswersFalse) {
     EXPECT_FALSE(vesk_host_configure(host, r.fresh_frame ? fresh : old_frame, nullptr, 640,
                                      480, &c))
         << r.what;
-    EXPECT_NE(host->window_dead.load(), 0) << r.what;
+    EXPECT_NE(static_cast<vesk_x11_host *>(host)->window_dead.load(), 0) << r.what;
     c.visible = !r.visible;
     EXPECT_FALSE(vesk_host_configure(host, fresh, nullptr, 640, 480, &c)) << r.what;
     vesk_host_destroy(host);
