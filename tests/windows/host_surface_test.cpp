@@ -97,7 +97,7 @@ TEST(Win32Host, GpuSurfaceDrawsStagedPixelsOnItsRenderThread) {
   EXPECT_TRUE(render_thread != GetCurrentThreadId());
   EXPECT_EQ(p->gpu.kind, VESK_GPU_D3D11);
   EXPECT_TRUE(p->gpu.swap_chain != nullptr);
-  HWND w = host->window;
+  HWND w = static_cast<vesk_w32_host *>(host)->window;
   wchar_t cls[64] = {};
   GetClassNameW(w, cls, 64);
   EXPECT_TRUE(std::wcscmp(cls, L"VeskNativeSurface") == 0);
@@ -162,7 +162,7 @@ TEST(Win32Host, ConfigureScalesClipsRoundsAndHides) {
   vesk_surface *s = vesk_surface_alloc(&k_gpu_probe);
   vesk_host *host = vesk_host_create(s);
   ASSERT_TRUE(host != nullptr);
-  HWND w = host->window;
+  HWND w = static_cast<vesk_w32_host *>(host)->window;
   uint64_t hint = reinterpret_cast<uintptr_t>(frame);
 
   // Lisp sees the frame at half the device size: scale 2.
@@ -232,7 +232,7 @@ TEST(Win32Host, ContainerRunsEverythingOnTheCallingThread) {
   EXPECT_TRUE(p->create_thread == GetCurrentThreadId());
   EXPECT_EQ(p->gpu.kind, 0);
   EXPECT_TRUE(p->gpu.device == nullptr && p->gpu.swap_chain == nullptr);
-  EXPECT_TRUE((GetWindowLongPtrW(host->window, GWL_STYLE) & WS_CLIPCHILDREN) != 0);
+  EXPECT_TRUE((GetWindowLongPtrW(static_cast<vesk_w32_host *>(host)->window, GWL_STYLE) & WS_CLIPCHILDREN) != 0);
   uint8_t px[16];
   EXPECT_TRUE(!vesk_host_grab_rgba(host, 2, 2, px));
   int token = 1;
@@ -244,7 +244,7 @@ TEST(Win32Host, ContainerRunsEverythingOnTheCallingThread) {
   EXPECT_EQ(s->width, 50);
   EXPECT_EQ(s->height, 40);
   // Hiding gives the focus back to the frame when the surface held it.
-  SetFocus(host->window);
+  SetFocus(static_cast<vesk_w32_host *>(host)->window);
   c.visible = 0;
   EXPECT_TRUE(vesk_host_configure(host, reinterpret_cast<uintptr_t>(frame), nullptr, 300,
                                   200, &c));

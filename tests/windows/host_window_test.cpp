@@ -23,12 +23,13 @@ const vesk_provider_vtable k_inert = {
 struct input_rig {
   HWND frame;
   vesk_surface *surface;
-  vesk_host *host;
+  vesk_w32_host *host;
 
   input_rig() {
     frame = make_frame(400, 300);
     surface = vesk_surface_alloc(&k_inert);
-    host = new (std::calloc(1, sizeof(vesk_host))) vesk_host();
+    host = new (std::calloc(1, sizeof(vesk_w32_host))) vesk_w32_host();
+    host->ops = &vesk_w32_host_ops;
     host->surface = surface;
     host->frame_window = frame;
     host->requests.scale = 1.0;
@@ -43,7 +44,7 @@ struct input_rig {
   ~input_rig() {
     DestroyWindow(host->window);
     DestroyWindow(frame);
-    host->~vesk_host();
+    host->~vesk_w32_host();
     std::free(host);
     vesk_surface_teardown(surface);
     vesk_surface_release(surface);

@@ -62,7 +62,7 @@ struct gpu_setup {
 inline const gpu_setup &gpu() {
   static gpu_setup s = [] {
     gpu_setup g = {};
-    g.device = vesk_gpu_device_init();
+    g.device = vesk_gpu_device_init(nullptr);
     g.shared = g.device && d3d_get_shared(d3d_device(), d3d_context()) != nullptr;
     return g;
   }();
