@@ -803,11 +803,18 @@ The bar fades from the colour FROM to TO."
       (vesk-demo--expect (format "the %s surface drew no frame" (vesk-surface-provider s))
                          (lambda () (>= (vesk-surface-frames s) goal))))))
 
+(defun vesk-demo--screenshot-command ()
+  "The program and arguments that save the whole screen to a file named last.
+grim on a Wayland display, ImageMagick's import on X."
+  (if (eq (window-system) 'pgtk) '("grim") '("import" "-window" "root")))
+
 (defun vesk-demo--shoot (dir name)
   "Save a screenshot of the whole screen as NAME.png in DIR; answer its file."
-  (let ((file (expand-file-name (concat name ".png") dir)))
-    (unless (zerop (call-process "import" nil nil nil "-window" "root" file))
-      (error "ImageMagick's import could not take %s" file))
+  (let ((file (expand-file-name (concat name ".png") dir))
+        (command (vesk-demo--screenshot-command)))
+    (unless (zerop (apply #'call-process (car command) nil nil nil
+                          (append (cdr command) (list file))))
+      (error "%s could not take %s" (car command) file))
     file))
 
 (defun vesk-demo--dash-point (x y)
@@ -828,12 +835,12 @@ The bar fades from the colour FROM to TO."
 
 (defun vesk-demo--interact ()
   "Hover a chip, drop a dot and type into the dashboard, as a user would.
-With xdotool the input goes through X; without it the events go
-straight to the dashboard's handler."
+On X with xdotool the input goes through the X server; otherwise the
+events go straight to the dashboard's handler."
   (let* ((chip (vesk-demo--chip-box 2))
          (hover (vesk-demo--dash-point (+ (nth 0 chip) 17) (+ (nth 1 chip) 17)))
          (click (vesk-demo--dash-point 300 215))
-         (x-input (executable-find "xdotool")))
+         (x-input (and (eq (window-system) 'x) (executable-find "xdotool"))))
     (if x-input
         (progn
           (apply #'vesk-demo--xdotool "mousemove" (vesk-demo--screen-point hover))
@@ -869,8 +876,9 @@ longer than a few seconds."
   (make-directory dir t)
   (vesk-demo--expect "the frame never showed"
                      (lambda () (eq (frame-visible-p (selected-frame)) t)) 10)
-  (unless (executable-find "import")
-    (error "The screenshots need ImageMagick's import"))
+  (let ((program (car (vesk-demo--screenshot-command))))
+    (unless (executable-find program)
+      (error "The screenshots need %s" program)))
   (vesk-demo)
   (let ((files nil))
     (vesk-demo--expect "the surfaces did not take their places"
