@@ -184,10 +184,9 @@ void wl_fill_raw_handle(vesk_host *h, vesk_raw_handle *out) noexcept {
   out->connection = vesk_wl_display();
 }
 
-// The pointer's image belongs to whoever holds its focus serial: the
-// module's own seat binding could set it, but libwayland-cursor is not
-// among what it loads, so the compositor's default shows.
-void wl_show_cursor(vesk_host *, int32_t) noexcept {}
+// The pointer's image is set by the input thread, which holds the serial
+// of the pointer's entry.
+void wl_show_cursor(vesk_host *, int32_t) noexcept { vesk_wl_input_cursor_changed(); }
 
 void wl_join_thread(vesk_host *h) noexcept {
   vesk_wl_host *host = wl(h);

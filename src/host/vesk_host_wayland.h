@@ -126,9 +126,12 @@ bool vesk_wl_take_shape(vesk_wl_host *host, vesk_wl_view *view) noexcept;
 // out uncropped once before the crop is set.
 void vesk_wl_crop(vesk_wl_host *host, const vesk_wl_view *view) noexcept;
 void vesk_wl_uncrop(vesk_wl_host *host) noexcept;
-// The module's queue and the seat's pointer, for the input thread.
+// The module's queue, the seat's pointer, shared memory and a bare
+// surface of the module's, for the input thread.
 struct wl_event_queue *vesk_wl_queue() noexcept;
 struct wl_pointer *vesk_wl_pointer() noexcept;
+struct wl_shm *vesk_wl_shm() noexcept;
+wl_surface *vesk_wl_new_surface() noexcept;
 
 // The render thread (vesk_host_wayland_thread.cpp); `arg` is the host.
 void *vesk_wl_render_thread(void *arg) noexcept;
@@ -139,6 +142,9 @@ const vesk_gpu_display *vesk_wl_gpu_display() noexcept;
 // VESK_HOST_JOIN_MS.
 void vesk_wl_input_start() noexcept;
 void vesk_wl_input_stop() noexcept;
+// A host's cursor code changed: the input thread shows it again when the
+// pointer is over that host's surface.  Any thread.
+void vesk_wl_input_cursor_changed() noexcept;
 
 // Wayland-only plain rules (vesk_host_wayland_rules.cpp).
 

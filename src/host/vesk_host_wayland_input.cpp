@@ -1,21 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Wayland input thread: one per process, the only reader of the
 // module's event queue.  It takes the seat's pointer events on the
-// module's surfaces (GDK ignores surfaces it does not know) and pushes
-// them into the surfaces' rings as event records in frame pixels.  It
+// module's surfaces (GDK ignores surfaces it does not know), pushes them
+// into the surfaces' rings as event records in frame pixels, and sets the
+// pointer's image from the cursor theme while it is over a surface.  It
 // reads with the prepare/read/cancel protocol, so GDK's reads of the same
 // connection go on, and never dispatches GDK's queue.  It reaches a host
 // only through the registry lookup, holding references while it works.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
 #include <wayland-client.h>
+#include <wayland-cursor.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "host/vesk_host_wayland.h"
@@ -24,6 +29,23 @@
 namespace {
 
 const char k_thread_name[] = "vesk-wl-input";
+constexpr int k_cursor_size = 24;
+
+// Theme names of the cursor codes, in code order: the X cursor-font name
+// and the CSS one, whichever the theme has.
+const char *const k_cursor_names[][2] = {
+    {"left_ptr", "default"},           {"hand2", "pointer"},
+    {"xterm", "text"},                 {"sb_h_double_arrow", "ew-resize"},
+    {"sb_v_double_arrow", "ns-resize"}, {"fleur", "move"},
+};
+constexpr int32_t k_cursor_count = sizeof k_cursor_names / sizeof k_cursor_names[0];
+
+// libwayland-cursor, GTK's dependency, opened when first needed.
+struct cursor_syms {
+  wl_cursor_theme *(*load)(const char *name, int size, wl_shm *shm);
+  wl_cursor *(*get)(wl_cursor_theme *theme, const char *name);
+  wl_buffer *(*buffer)(wl_cursor_image *image);
+};
 
 // `lock` guards `started`, `ended` and `thread`.
 struct input_globals {
@@ -35,10 +57,18 @@ struct input_globals {
   int wake_read, wake_write;
   std::atomic<int32_t> stop;
 
-  // Input thread only: the surface the pointer is over and where.
+  std::atomic<int32_t> cursor_changed;
+
+  // Input thread only: the surface the pointer is over, where, and the
+  // serial of its entry; the cursor theme and the surface showing it.
   wl_surface *over;
   double x, y;
+  uint32_t serial;
   wl_pointer *listened;
+  bool cursor_tried;
+  cursor_syms cursor;
+  wl_cursor_theme *theme;
+  wl_surface *cursor_surface;
 };
 
 input_globals g_in;
@@ -61,11 +91,71 @@ void push(int32_t kind, uint32_t code, double value) noexcept {
   vesk_wl_host_input_done(host);
 }
 
-void enter(void *, wl_pointer *, uint32_t, wl_surface *surface, wl_fixed_t x,
+template <typename F> bool look_up(void *lib, F *fn, const char *name) noexcept {
+  void *p = dlsym(lib, name);
+  std::memcpy(fn, &p, sizeof p);
+  return p != nullptr;
+}
+
+// XCURSOR_THEME and XCURSOR_SIZE as GTK reads them; without a theme no
+// image is set and the compositor's stays.
+bool cursors_ready() noexcept {
+  if (!g_in.cursor_tried) {
+    g_in.cursor_tried = true;
+    void *lib = dlopen("libwayland-cursor.so.0", RTLD_NOW | RTLD_LOCAL);
+    bool ok = lib != nullptr && vesk_wl_shm() != nullptr &&
+              look_up(lib, &g_in.cursor.load, "wl_cursor_theme_load") &&
+              look_up(lib, &g_in.cursor.get, "wl_cursor_theme_get_cursor") &&
+              look_up(lib, &g_in.cursor.buffer, "wl_cursor_image_get_buffer");
+    const char *size = std::getenv("XCURSOR_SIZE");
+    int pixels = size != nullptr ? std::atoi(size) : 0;
+    if (ok)
+      g_in.theme = g_in.cursor.load(std::getenv("XCURSOR_THEME"),
+                                    pixels > 0 ? pixels : k_cursor_size, vesk_wl_shm());
+    if (g_in.theme != nullptr)
+      g_in.cursor_surface = vesk_wl_new_surface();
+  }
+  return g_in.cursor_surface != nullptr;
+}
+
+void show_cursor(vesk_wl_host *host) noexcept {
+  wl_pointer *pointer = vesk_wl_pointer();
+  if (pointer == nullptr || !cursors_ready())
+    return;
+  int32_t code = host->cursor.load();
+  const char *const *names = k_cursor_names[code >= 0 && code < k_cursor_count ? code : 0];
+  wl_cursor *cursor = g_in.cursor.get(g_in.theme, names[0]);
+  if (cursor == nullptr)
+    cursor = g_in.cursor.get(g_in.theme, names[1]);
+  if (cursor == nullptr || cursor->image_count == 0)
+    return;
+  wl_cursor_image *image = cursor->images[0];
+  wl_buffer *buffer = g_in.cursor.buffer(image);
+  if (buffer == nullptr)
+    return;
+  wl_surface_attach(g_in.cursor_surface, buffer, 0, 0);
+  wl_surface_damage(g_in.cursor_surface, 0, 0, int32_t(image->width), int32_t(image->height));
+  wl_surface_commit(g_in.cursor_surface);
+  wl_pointer_set_cursor(pointer, g_in.serial, g_in.cursor_surface, int32_t(image->hotspot_x),
+                        int32_t(image->hotspot_y));
+}
+
+// The pointer's image of the surface it is over, when it is a surface's.
+void show_cursor_over() noexcept {
+  vesk_wl_host *host = vesk_wl_host_for_input(g_in.over);
+  if (host == nullptr)
+    return;
+  show_cursor(host);
+  vesk_wl_host_input_done(host);
+}
+
+void enter(void *, wl_pointer *, uint32_t serial, wl_surface *surface, wl_fixed_t x,
            wl_fixed_t y) noexcept {
   g_in.over = surface;
+  g_in.serial = serial;
   g_in.x = wl_fixed_to_double(x);
   g_in.y = wl_fixed_to_double(y);
+  show_cursor_over();
   push(VESK_WL_POINTER_MOTION, 0, 0);
 }
 
@@ -127,6 +217,8 @@ void *input_thread(void *) noexcept {
         drain_wake_pipe();
     }
     wl_display_dispatch_queue_pending(d, q);
+    if (g_in.cursor_changed.exchange(0) != 0)
+      show_cursor_over();
   }
   {
     std::lock_guard<std::mutex> hold(g_in.lock);
@@ -158,6 +250,15 @@ void vesk_wl_input_start() noexcept {
   }
   pthread_setname_np(g_in.thread, k_thread_name);
   g_in.started = true;
+}
+
+void vesk_wl_input_cursor_changed() noexcept {
+  std::lock_guard<std::mutex> hold(g_in.lock);
+  if (!g_in.started)
+    return;
+  g_in.cursor_changed.store(1);
+  const char byte = 1;
+  (void)!write(g_in.wake_write, &byte, 1);
 }
 
 // Waited for at most VESK_HOST_JOIN_MS, as the X11 input thread.

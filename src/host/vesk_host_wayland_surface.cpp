@@ -40,6 +40,7 @@ struct wl_globals {
   wl_compositor *compositor;
   wl_subcompositor *subcompositor;
   wp_viewporter *viewporter;
+  wl_shm *shm;
   wl_seat *seat;
   // Made by whichever thread dispatches the seat's capabilities.
   std::atomic<wl_pointer *> pointer;
@@ -97,6 +98,8 @@ void global(void *, wl_registry *registry, uint32_t name, const char *interface,
              g_wl.viewporter == nullptr) {
     g_wl.viewporter = static_cast<wp_viewporter *>(
         wl_registry_bind(registry, name, &wp_viewporter_interface, 1));
+  } else if (std::strcmp(interface, wl_shm_interface.name) == 0 && g_wl.shm == nullptr) {
+    g_wl.shm = static_cast<wl_shm *>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
   } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && g_wl.seat == nullptr) {
     g_wl.seat = static_cast<wl_seat *>(wl_registry_bind(
         registry, name, &wl_seat_interface, at_most(version, k_seat_version)));
@@ -173,6 +176,11 @@ bool vesk_wl_connect() noexcept {
 wl_display *vesk_wl_display() noexcept { return g_wl.ok ? g_wl.display : nullptr; }
 wl_event_queue *vesk_wl_queue() noexcept { return g_wl.queue; }
 wl_pointer *vesk_wl_pointer() noexcept { return g_wl.pointer.load(); }
+wl_shm *vesk_wl_shm() noexcept { return g_wl.shm; }
+
+wl_surface *vesk_wl_new_surface() noexcept {
+  return g_wl.ok ? wl_compositor_create_surface(g_wl.compositor) : nullptr;
+}
 
 bool vesk_wl_make_surface(vesk_wl_host *host) noexcept {
   if (!vesk_wl_connect())

@@ -100,6 +100,19 @@ the render thread and the compositor finish on their own time."
                       (equal seen expected)))
     (should (equal seen expected))))
 
+(defun vesk-wayland-gui--pointer-image (frame-x frame-y)
+  "A signature of the screen with the pointer 32 by 32 around FRAME-X, FRAME-Y."
+  (let ((at (vesk-wayland-gui--screen (- frame-x 16) (- frame-y 16)))
+        (shot (make-temp-file "vesk-shot" nil ".png")))
+    (unwind-protect
+        (with-temp-buffer
+          (should (zerop (call-process "grim" nil nil nil "-c" shot)))
+          (should (zerop (call-process "convert" nil t nil shot "-crop"
+                                       (format "32x32+%d+%d" (car at) (cdr at))
+                                       "+repage" "-format" "%#" "info:")))
+          (buffer-string))
+      (delete-file shot))))
+
 (defmacro vesk-wayland-gui--with-surface (var &rest body)
   "Bind VAR to a pixels surface showing red and green halves, run BODY,
 destroy it."
@@ -199,7 +212,8 @@ window scrolled partly out) crops it, and Emacs shows where it was cut."
 
 (ert-deftest vesk-wayland-gui-pointer ()
   "With input on, a click on the surface arrives as its event in frame
-pixels from the surface's corner; with input off it falls through to Emacs."
+pixels from the surface's corner, and the surface's cursor shows; with
+input off the click falls through to Emacs."
   (let* ((edges (vesk-gui--known-window "*vesk-wayland-gui*"))
          (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 30)))
     (vesk-wayland-gui--frame-origin)
@@ -215,6 +229,16 @@ pixels from the surface's corner; with input off it falls through to Emacs."
       (should (vesk-wayland-gui--event s 'pointer-up))
       (vesk-wayland-gui--pointer "click" 5)
       (should (equal (plist-get (vesk-wayland-gui--event s 'wheel) :dy) -1.0))
+      ;; The surface's cursor shows while the pointer is over it.
+      (let ((arrow (vesk-wayland-gui--pointer-image (+ x 50) (+ y 30))))
+        (should (eq (vesk--native-surface-set-cursor s 'text) t))
+        (should (vesk-gui--wait (lambda ()
+                                  (not (equal (vesk-wayland-gui--pointer-image (+ x 50) (+ y 30))
+                                              arrow)))))
+        (should (eq (vesk--native-surface-set-cursor s nil) t))
+        (should (vesk-gui--wait (lambda ()
+                                  (equal (vesk-wayland-gui--pointer-image (+ x 50) (+ y 30))
+                                         arrow)))))
       ;; Input off: the same click reaches Emacs at that frame pixel.
       (vesk-wayland-gui--show s x y 200 100 nil nil)
       (discard-input)
