@@ -26,23 +26,8 @@ namespace {
 
 vesk_wl_host *wl(vesk_host *host) noexcept { return static_cast<vesk_wl_host *>(host); }
 
-// Wait at most VESK_HOST_JOIN_MS for the render thread's end sequence; a
-// thread still busy then is left to finish on its own references.
-void end_thread(vesk_wl_host *host) noexcept {
-  if (vesk_host_requests_wait_finish(&host->requests, &host->stop))
-    pthread_join(host->thread, nullptr);
-  else
-    pthread_detach(host->thread);
-}
-
 bool spawn(vesk_host *h) noexcept {
-  vesk_wl_host *host = wl(h);
-  if (int error = pthread_create(&host->thread, nullptr, vesk_wl_render_thread, host)) {
-    vesk_failure_note("Cannot start the render thread: %s", std::strerror(error));
-    return false;
-  }
-  host->has_thread = true;
-  return true;
+  return vesk_host_pthread_spawn(&wl(h)->render, vesk_wl_render_thread, h);
 }
 
 bool start_thread(vesk_host *host) noexcept {
@@ -172,8 +157,7 @@ bool wl_configure(vesk_host *base, uint64_t window_hint, const char *,
 void wl_destroy(vesk_host *h) noexcept {
   vesk_wl_host *host = wl(h);
   vesk_wl_detach(host);
-  if (host->has_thread)
-    end_thread(host);
+  vesk_host_pthread_end(host, &host->render);
   vesk_host_release(host);
 }
 
@@ -188,13 +172,7 @@ void wl_fill_raw_handle(vesk_host *h, vesk_raw_handle *out) noexcept {
 // of the pointer's entry.
 void wl_show_cursor(vesk_host *, int32_t) noexcept { vesk_wl_input_cursor_changed(); }
 
-void wl_join_thread(vesk_host *h) noexcept {
-  vesk_wl_host *host = wl(h);
-  if (host->has_thread) {
-    pthread_join(host->thread, nullptr);
-    host->has_thread = false;
-  }
-}
+void wl_join_thread(vesk_host *h) noexcept { vesk_host_pthread_join(&wl(h)->render); }
 
 } // namespace
 

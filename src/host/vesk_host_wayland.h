@@ -11,8 +11,6 @@
 // on its input thread.  Nothing outside src/host includes this file.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -20,6 +18,7 @@
 #include "gpu/vesk_gpu.h"
 #include "host/vesk_host.h"
 #include "host/vesk_host_base.h"
+#include "host/vesk_host_pthread.h"
 #include "host/vesk_host_rules.h"
 
 struct wl_display;
@@ -53,8 +52,7 @@ struct vesk_wl_host : vesk_host {
   wl_egl_window *egl_window;
 
   // Emacs main thread only.
-  pthread_t thread;
-  bool has_thread;
+  vesk_host_pthread render;
   wl_subsurface *subsurface; // null while hidden
   void *parent_window;       // the frame's GtkWindow
   wl_surface *parent;

@@ -26,7 +26,8 @@ bool connection_broken(void *native) noexcept {
   return wl_display_get_error(static_cast<wl_display *>(native)) != 0;
 }
 
-bool start_up(vesk_wl_host *host, bool *attached) noexcept {
+bool start_up(vesk_host *base, bool *attached) noexcept {
+  auto *host = static_cast<vesk_wl_host *>(base);
   vesk_surface *surface = host->surface;
   const vesk_gpu_display *display = vesk_wl_gpu_display();
   *attached = display != nullptr && vesk_gpu_device_init(display);
@@ -104,7 +105,8 @@ void draw(void *user, int32_t width, int32_t height, bool) noexcept {
   draw_once(host, width, height);
 }
 
-void render_loop(vesk_wl_host *host) noexcept {
+void render_loop(vesk_host *base) noexcept {
+  auto *host = static_cast<vesk_wl_host *>(base);
   wl_draw d = {host, 0, 0, false, {}};
   vesk_host_loop loop;
   vesk_host_loop_init(&loop, host);
@@ -128,10 +130,6 @@ const vesk_gpu_display *vesk_wl_gpu_display() noexcept {
 }
 
 void *vesk_wl_render_thread(void *arg) noexcept {
-  auto *host = static_cast<vesk_wl_host *>(arg);
-  bool attached = false;
-  if (start_up(host, &attached))
-    render_loop(host);
-  vesk_host_thread_exit(host, attached);
+  vesk_host_pthread_body(static_cast<vesk_host *>(arg), start_up, render_loop);
   return nullptr;
 }
