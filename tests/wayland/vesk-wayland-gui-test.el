@@ -30,11 +30,6 @@
 
 (require 'vesk-gui-support)
 
-(defconst vesk-wayland-gui--emacs-bg '(#x33 #x66 #x99)
-  "Background Emacs draws under the surfaces (`vesk-gui--known-window').")
-(defconst vesk-wayland-gui--red '(255 0 0))
-(defconst vesk-wayland-gui--green '(0 255 0))
-
 (defvar vesk-wayland-gui--origin nil
   "Screen position (X . Y) of frame pixel 0, 0, once learnt.")
 
@@ -113,38 +108,6 @@ the render thread and the compositor finish on their own time."
           (buffer-string))
       (delete-file shot))))
 
-(defmacro vesk-wayland-gui--with-surface (var &rest body)
-  "Bind VAR to a pixels surface showing red and green halves, run BODY,
-destroy it."
-  (declare (indent 1))
-  `(let ((,var (vesk--native-surface-create "pixels")))
-     (should (user-ptrp ,var))
-     (unwind-protect
-         (progn
-           (should (equal (vesk--native-surface-call
-                           ,var 'present
-                           (vesk-gui--halves 200 100 vesk-wayland-gui--red
-                                             vesk-wayland-gui--green)
-                           200 100 1)
-                          '(t . t)))
-           ,@body)
-       (vesk--native-surface-destroy ,var))))
-
-(defun vesk-wayland-gui--show (surface x y w h &optional clip input)
-  "Place SURFACE at X Y W H with CLIP (X Y W H) and INPUT on or off; wait
-for a frame drawn since."
-  (let ((frames (vesk--native-surface-frame-count surface)))
-    (should (eq (vesk--native-surface-configure
-                 surface (frame-parameter nil 'window-id) nil 0 0
-                 (frame-pixel-width) (frame-pixel-height) nil
-                 x y w h
-                 (or (nth 0 clip) 0) (or (nth 1 clip) 0)
-                 (or (nth 2 clip) 0) (or (nth 3 clip) 0)
-                 t nil 1.0 0 0 (if input 1 0))
-                t))
-    (vesk-gui--wait-frames surface (1+ frames))
-    (vesk-gui--settle)))
-
 (defvar vesk-wayland-gui--seen nil
   "Events polled from surfaces and not taken yet, oldest first.")
 
@@ -173,42 +136,44 @@ window scrolled partly out) crops it, and Emacs shows where it was cut."
   (let* ((edges (vesk-gui--known-window "*vesk-wayland-gui*"))
          (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 30)))
     (vesk-wayland-gui--frame-origin)
-    (vesk-wayland-gui--with-surface s
-      (vesk-wayland-gui--show s x y 200 100)
+    (vesk-gui--with-surface s nil
+      (vesk-gui--present s 200 100)
+      (vesk-gui--show s x y 200 100)
       (vesk-wayland-gui--expect-screen
        (list (cons (+ x 50) (+ y 50)) (cons (+ x 150) (+ y 50))
              (cons (+ x 1) (+ y 1)) (cons (+ x 198) (+ y 98))
              (cons (- x 5) (+ y 50)) (cons (+ x 50) (+ y 105)))
-       (list vesk-wayland-gui--red vesk-wayland-gui--green
-             vesk-wayland-gui--red vesk-wayland-gui--green
-             vesk-wayland-gui--emacs-bg vesk-wayland-gui--emacs-bg))
+       (list vesk-gui--red vesk-gui--green
+             vesk-gui--red vesk-gui--green
+             vesk-gui--emacs-bg vesk-gui--emacs-bg))
       ;; Scrolled 40 pixels up past the window's top and cut at 120 wide:
       ;; what is left is the lower part of the left 120 pixels.
       (let ((top (nth 1 edges)))
-        (vesk-wayland-gui--show s x (- top 40) 200 100
-                                (list x top 120 (- (nth 3 edges) top)))
+        (vesk-gui--show s x (- top 40) 200 100
+                        :clip (list x top 120 (- (nth 3 edges) top)))
         (vesk-wayland-gui--expect-screen
          (list (cons (+ x 50) (+ top 2)) (cons (+ x 110) (+ top 50))
                (cons (+ x 150) (+ top 30)) (cons (+ x 50) (+ top 65)))
-         (list vesk-wayland-gui--red vesk-wayland-gui--green
-               vesk-wayland-gui--emacs-bg vesk-wayland-gui--emacs-bg))
+         (list vesk-gui--red vesk-gui--green
+               vesk-gui--emacs-bg vesk-gui--emacs-bg))
         (should-not (equal (car (vesk-wayland-gui--screen-colours
                                  (list (cons (+ x 50) (- top 3)))))
-                           vesk-wayland-gui--red))))))
+                           vesk-gui--red))))))
 
 (ert-deftest vesk-wayland-gui-hide-and-show ()
   "A hidden surface shows Emacs; shown again it shows its frame."
   (let* ((edges (vesk-gui--known-window "*vesk-wayland-gui*"))
          (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 30))
          (inside (list (cons (+ x 50) (+ y 50)))))
-    (vesk-wayland-gui--with-surface s
-      (vesk-wayland-gui--show s x y 200 100)
-      (vesk-wayland-gui--expect-screen inside (list vesk-wayland-gui--red))
+    (vesk-gui--with-surface s nil
+      (vesk-gui--present s 200 100)
+      (vesk-gui--show s x y 200 100)
+      (vesk-wayland-gui--expect-screen inside (list vesk-gui--red))
       (should (eq (vesk-gui--configure s x y 200 100 :visible nil) t))
       (vesk-gui--settle)
-      (vesk-wayland-gui--expect-screen inside (list vesk-wayland-gui--emacs-bg))
-      (vesk-wayland-gui--show s x y 200 100)
-      (vesk-wayland-gui--expect-screen inside (list vesk-wayland-gui--red)))))
+      (vesk-wayland-gui--expect-screen inside (list vesk-gui--emacs-bg))
+      (vesk-gui--show s x y 200 100)
+      (vesk-wayland-gui--expect-screen inside (list vesk-gui--red)))))
 
 (ert-deftest vesk-wayland-gui-pointer ()
   "With input on, a click on the surface arrives as its event in frame
@@ -218,8 +183,9 @@ input off the click falls through to Emacs."
          (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 30)))
     (vesk-wayland-gui--frame-origin)
     (setq vesk-wayland-gui--seen nil)
-    (vesk-wayland-gui--with-surface s
-      (vesk-wayland-gui--show s x y 200 100 nil t)
+    (vesk-gui--with-surface s nil
+      (vesk-gui--present s 200 100)
+      (vesk-gui--show s x y 200 100 :input t)
       (let ((at (vesk-wayland-gui--screen (+ x 50) (+ y 30))))
         (vesk-wayland-gui--pointer "move" (car at) (cdr at) "click" 1))
       (let ((down (vesk-wayland-gui--event s 'pointer-down)))
@@ -240,7 +206,7 @@ input off the click falls through to Emacs."
                                   (equal (vesk-wayland-gui--pointer-image (+ x 50) (+ y 30))
                                          arrow)))))
       ;; Input off: the same click reaches Emacs at that frame pixel.
-      (vesk-wayland-gui--show s x y 200 100 nil nil)
+      (vesk-gui--show s x y 200 100)
       (discard-input)
       (let ((at (vesk-wayland-gui--screen (+ x 60) (+ y 40))))
         (vesk-wayland-gui--pointer "move" (car at) (cdr at) "click" 1))
