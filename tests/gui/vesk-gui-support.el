@@ -133,6 +133,13 @@ CLIP is (X Y W H) or nil; HOLES a list of (X Y W H); INPUT turns input on."
     (vesk-gui--wait-frames surface (1+ frames))
     (vesk-gui--settle)))
 
+(defun vesk-gui--child-emacs (form)
+  "Run FORM in a new Emacs like this one that finds the module; answer its
+exit status."
+  (call-process (expand-file-name invocation-name invocation-directory) nil nil nil
+                "-Q" "-L" (file-name-directory (locate-library "vesk-core"))
+                "--eval" (prin1-to-string form)))
+
 (defun vesk-gui--wait (predicate &optional seconds)
   "Wait until PREDICATE answers non-nil, at most SECONDS.
 SECONDS defaults to `vesk-gui--patience'.  Process output (the event

@@ -248,23 +248,19 @@ leaves less than a pixel hides too, and configure still answers t."
 (ert-deftest vesk-surface-gui-exit-with-live-surfaces ()
   "An Emacs that exits while surfaces render exits cleanly with status 0."
   (let ((status
-         (call-process
-          (expand-file-name invocation-name invocation-directory) nil nil nil
-          "-Q" "-L" (file-name-directory (locate-library "vesk-core"))
-          "--eval"
-          (prin1-to-string
-           '(progn
-              (require 'vesk-core)
-              (sit-for 0.3)
-              (let ((s (vesk--native-surface-create "pixels" nil 1.0 0 0 0 0 1 200)))
-                (vesk--native-surface-call s 'present (make-string 16 ?a) 2 2 1)
-                (vesk--native-surface-configure
-                 s (frame-parameter nil 'window-id) nil 0 0
-                 (frame-pixel-width) (frame-pixel-height) nil
-                 10 10 50 50 0 0 0 0 t nil 1.0 0 0 0 0 1 200)
-                (vesk--native-surface-create "pixels")
-                (sit-for 0.3)
-                (kill-emacs 0)))))))
+         (vesk-gui--child-emacs
+          '(progn
+             (require 'vesk-core)
+             (sit-for 0.3)
+             (let ((s (vesk--native-surface-create "pixels" nil 1.0 0 0 0 0 1 200)))
+               (vesk--native-surface-call s 'present (make-string 16 ?a) 2 2 1)
+               (vesk--native-surface-configure
+                s (frame-parameter nil 'window-id) nil 0 0
+                (frame-pixel-width) (frame-pixel-height) nil
+                10 10 50 50 0 0 0 0 t nil 1.0 0 0 0 0 1 200)
+               (vesk--native-surface-create "pixels")
+               (sit-for 0.3)
+               (kill-emacs 0))))))
     (should (eql status 0))))
 
 (provide 'vesk-surface-gui-test)

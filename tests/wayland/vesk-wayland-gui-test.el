@@ -222,31 +222,27 @@ input off the click falls through to Emacs."
 (ert-deftest vesk-wayland-gui-exit-with-live-surfaces ()
   "A pure-GTK Emacs that exits while its surfaces render exits cleanly."
   (let ((status
-         (call-process
-          (expand-file-name invocation-name invocation-directory) nil nil nil
-          "-Q" "-L" (file-name-directory (locate-library "vesk-core"))
-          "--eval"
-          (prin1-to-string
-           '(run-with-timer
-             0.1 nil
-             (lambda ()
-               (require 'vesk-core)
-               (let ((deadline (+ (float-time) 120)))
-                 (while (and (not (eq (frame-visible-p (selected-frame)) t))
-                             (< (float-time) deadline))
-                   (sit-for 0.05))
-                 (unless (vesk--native-gpu-available-p)
-                   (kill-emacs 3))
-                 (let ((s (vesk--native-surface-create "pixels" nil 1.0 0 0 0 0 1 200)))
-                   (vesk--native-surface-call s 'present (make-string 16 ?a) 2 2 1)
-                   (vesk--native-surface-configure
-                    s (frame-parameter nil 'window-id) nil 0 0
-                    (frame-pixel-width) (frame-pixel-height) nil
-                    10 10 50 50 0 0 0 0 t nil 1.0 0 0 1 0 1 200)
-                   (while (and (< (vesk--native-surface-frame-count s) 3)
-                               (< (float-time) deadline))
-                     (sit-for 0.05))
-                   (kill-emacs 7)))))))))
+         (vesk-gui--child-emacs
+          '(run-with-timer
+            0.1 nil
+            (lambda ()
+              (require 'vesk-core)
+              (let ((deadline (+ (float-time) 120)))
+                (while (and (not (eq (frame-visible-p (selected-frame)) t))
+                            (< (float-time) deadline))
+                  (sit-for 0.05))
+                (unless (vesk--native-gpu-available-p)
+                  (kill-emacs 3))
+                (let ((s (vesk--native-surface-create "pixels" nil 1.0 0 0 0 0 1 200)))
+                  (vesk--native-surface-call s 'present (make-string 16 ?a) 2 2 1)
+                  (vesk--native-surface-configure
+                   s (frame-parameter nil 'window-id) nil 0 0
+                   (frame-pixel-width) (frame-pixel-height) nil
+                   10 10 50 50 0 0 0 0 t nil 1.0 0 0 1 0 1 200)
+                  (while (and (< (vesk--native-surface-frame-count s) 3)
+                              (< (float-time) deadline))
+                    (sit-for 0.05))
+                  (kill-emacs 7))))))))
     (should (eql status 7))))
 
 (provide 'vesk-wayland-gui-test)
