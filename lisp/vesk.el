@@ -437,8 +437,8 @@ table (see include/vesk_abi.h); nil without the module."
 ;;;###autoload
 (defun vesk-platform-info ()
   "Answer a property list of platform capabilities; nil without the module.
-Keys: :platform, :display, :gpu-api (`gnu/linux', `x' and `opengl'
-from a module built for X; `windows-nt', `w32' and `d3d11' from
+Keys: :platform, :display, :gpu-api (`gnu/linux', `x' or `wayland',
+and `opengl' from vesk-core.so; `windows-nt', `w32' and `d3d11' from
 vesk-core.dll), :transparent, :region-mask, :gestures, :capture-keys,
 :pipe-events and :gpu-renderer, the GPU and driver as a string once
 the module has opened its device."
