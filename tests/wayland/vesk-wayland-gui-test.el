@@ -219,6 +219,30 @@ input off the click falls through to Emacs."
                                    (vesk--native-surface-poll-events s))
                            :key (lambda (e) (plist-get e :type)))))))
 
+(ert-deftest vesk-wayland-gui-input-region ()
+  "Only the visible part takes clicks: one in a hole or past the clip
+reaches Emacs, one beside them reaches the surface."
+  (let* ((edges (vesk-gui--known-window "*vesk-wayland-gui*"))
+         (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 30)))
+    (vesk-wayland-gui--frame-origin)
+    (setq vesk-wayland-gui--seen nil)
+    (vesk-gui--with-surface s nil
+      (vesk-gui--present s 200 100)
+      (vesk-gui--show s x y 200 100 :input t :clip (list x y 150 100)
+                      :holes '((60 10 40 40)))
+      (pcase-dolist (`(,dx ,dy ,surface) '((80 30 nil) (170 30 nil) (20 30 t) (80 70 t)))
+        (discard-input)
+        (let ((at (vesk-wayland-gui--screen (+ x dx) (+ y dy))))
+          (vesk-wayland-gui--pointer "move" (car at) (cdr at) "click" 1))
+        (if surface
+            (let ((down (vesk-wayland-gui--event s 'pointer-down)))
+              (should (equal (list (plist-get down :x) (plist-get down :y))
+                             (list (float dx) (float dy)))))
+          (let ((click (vesk-wayland-gui--read-click)))
+            (should click)
+            (should (equal (vesk-wayland-gui--click-frame-point click)
+                           (cons (+ x dx) (+ y dy))))))))))
+
 (ert-deftest vesk-wayland-gui-exit-with-live-surfaces ()
   "A pure-GTK Emacs that exits while its surfaces render exits cleanly."
   (let ((status
