@@ -91,7 +91,6 @@ vesk_host *wl_create(vesk_surface *surface) noexcept {
   }
   auto *host = new (mem) vesk_wl_host();
   vesk_host_base_init(host, &vesk_wl_host_ops, surface);
-  host->parent_window = frame.window;
   host->parent = frame.surface;
   bool made = vesk_wl_make_surface(host);
   vesk_host_registry_add(host);
@@ -124,7 +123,6 @@ bool wl_configure(vesk_host *base, uint64_t window_hint, const char *,
     vesk_wl_detach(host);
     host->parent = frame.surface;
   }
-  host->parent_window = frame.window;
 
   double sx, sy;
   vesk_host_frame_scale(frame.width * frame.scale, frame.height * frame.scale, frame_width,

@@ -54,8 +54,7 @@ struct vesk_wl_host : vesk_host {
   // Emacs main thread only.
   vesk_host_pthread render;
   wl_subsurface *subsurface; // null while hidden
-  void *parent_window;       // the frame's GtkWindow
-  wl_surface *parent;
+  wl_surface *parent;        // the frame's surface
   int32_t placed_x, placed_y;
 
   // `lock` guards `view`, `shape`, `input` and `shape_dirty`: the main
@@ -84,10 +83,10 @@ void vesk_wl_host_input_done(vesk_wl_host *host) noexcept;
 // GDK's default display when it is a Wayland one; else null.
 wl_display *vesk_wl_gdk_display() noexcept;
 
+// A frame as GTK shows it.
 struct vesk_wl_frame {
-  void *window;       // the GtkWindow
-  void *fixed;        // its EmacsFixed, whose origin is frame pixel (0, 0)
-  wl_surface *surface; // the window's wl_surface
+  void *fixed;                // its EmacsFixed, whose origin is frame pixel (0, 0)
+  wl_surface *surface;        // its GtkWindow's wl_surface
   int32_t offset_x, offset_y; // the EmacsFixed's origin on the surface, surface units
   int32_t width, height;      // the EmacsFixed's size, surface units
   int32_t scale;              // GDK's scale factor

@@ -122,7 +122,6 @@ bool frame_of(void *window, vesk_wl_frame *out, const char **why) noexcept {
     *why = "is not an Emacs frame shown on a surface";
     return false;
   }
-  out->window = window;
   out->fixed = fixed;
   out->surface = surface;
   out->offset_x = x;
