@@ -11,8 +11,11 @@
 // on its input thread.  Nothing outside src/host includes this file.
 #pragma once
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "gpu/vesk_gpu.h"
@@ -76,6 +79,14 @@ extern const vesk_host_ops vesk_wl_host_ops;
 // vesk_wl_host_input_done; null when there is none.
 vesk_wl_host *vesk_wl_host_for_input(const wl_surface *surface) noexcept;
 void vesk_wl_host_input_done(vesk_wl_host *host) noexcept;
+
+// Symbol `name` of library handle `lib` (dlopen's, or RTLD_DEFAULT) into
+// the function pointer `fn`; false when it is not there.
+template <typename F> bool vesk_wl_symbol(void *lib, F *fn, const char *name) noexcept {
+  void *p = dlsym(lib, name);
+  std::memcpy(fn, &p, sizeof p);
+  return p != nullptr;
+}
 
 // GTK and GDK, looked up in the process (vesk_host_wayland_gtk.cpp).
 // Emacs main thread only.

@@ -54,9 +54,7 @@ gtk_syms g_gtk;
 std::once_flag g_gtk_once;
 
 template <typename F> bool look_up(F *fn, const char *name) noexcept {
-  void *p = dlsym(RTLD_DEFAULT, name);
-  std::memcpy(fn, &p, sizeof p);
-  return p != nullptr;
+  return vesk_wl_symbol(RTLD_DEFAULT, fn, name);
 }
 
 void load() noexcept {

@@ -91,12 +91,6 @@ void push(int32_t kind, uint32_t code, double value) noexcept {
   vesk_wl_host_input_done(host);
 }
 
-template <typename F> bool look_up(void *lib, F *fn, const char *name) noexcept {
-  void *p = dlsym(lib, name);
-  std::memcpy(fn, &p, sizeof p);
-  return p != nullptr;
-}
-
 // XCURSOR_THEME and XCURSOR_SIZE as GTK reads them; without a theme no
 // image is set and the compositor's stays.
 bool cursors_ready() noexcept {
@@ -104,9 +98,9 @@ bool cursors_ready() noexcept {
     g_in.cursor_tried = true;
     void *lib = dlopen("libwayland-cursor.so.0", RTLD_NOW | RTLD_LOCAL);
     bool ok = lib != nullptr && vesk_wl_shm() != nullptr &&
-              look_up(lib, &g_in.cursor.load, "wl_cursor_theme_load") &&
-              look_up(lib, &g_in.cursor.get, "wl_cursor_theme_get_cursor") &&
-              look_up(lib, &g_in.cursor.buffer, "wl_cursor_image_get_buffer");
+              vesk_wl_symbol(lib, &g_in.cursor.load, "wl_cursor_theme_load") &&
+              vesk_wl_symbol(lib, &g_in.cursor.get, "wl_cursor_theme_get_cursor") &&
+              vesk_wl_symbol(lib, &g_in.cursor.buffer, "wl_cursor_image_get_buffer");
     const char *size = std::getenv("XCURSOR_SIZE");
     int pixels = size != nullptr ? std::atoi(size) : 0;
     if (ok)

@@ -52,12 +52,6 @@ struct wl_globals {
 wl_globals g_wl;
 std::once_flag g_wl_once;
 
-template <typename F> bool look_up(void *lib, F *fn, const char *name) noexcept {
-  void *p = dlsym(lib, name);
-  std::memcpy(fn, &p, sizeof p);
-  return p != nullptr;
-}
-
 // libwayland-egl is GTK's dependency, not Mesa's: opened, never linked.
 bool load_egl() noexcept {
   void *lib = dlopen("libwayland-egl.so.1", RTLD_NOW | RTLD_LOCAL);
@@ -65,9 +59,9 @@ bool load_egl() noexcept {
     vesk_failure_note("Cannot open libwayland-egl.so.1: %s", dlerror());
     return false;
   }
-  bool ok = look_up(lib, &g_wl.egl.create, "wl_egl_window_create");
-  ok = look_up(lib, &g_wl.egl.resize, "wl_egl_window_resize") && ok;
-  ok = look_up(lib, &g_wl.egl.destroy, "wl_egl_window_destroy") && ok;
+  bool ok = vesk_wl_symbol(lib, &g_wl.egl.create, "wl_egl_window_create");
+  ok = vesk_wl_symbol(lib, &g_wl.egl.resize, "wl_egl_window_resize") && ok;
+  ok = vesk_wl_symbol(lib, &g_wl.egl.destroy, "wl_egl_window_destroy") && ok;
   if (!ok)
     vesk_failure_note("libwayland-egl.so.1 lacks the wl_egl_window functions");
   return ok;
