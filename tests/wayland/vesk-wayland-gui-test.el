@@ -124,6 +124,20 @@ Events polled meanwhile wait in `vesk-wayland-gui--seen'."
     (setq vesk-wayland-gui--seen (delq found vesk-wayland-gui--seen))
     found))
 
+(defmacro vesk-wayland-gui--with-surface (&rest body)
+  "Run BODY over a fresh window with a pixels surface `s' showing red and
+green halves of 200 x 100, `edges' bound to the window's inside edges
+and `x', `y' to 20 and 30 pixels into it; the frame's origin is learnt
+and events polled before are forgotten first."
+  (declare (indent 0))
+  `(let* ((edges (vesk-gui--known-window "*vesk-wayland-gui*"))
+          (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 30)))
+     (vesk-wayland-gui--frame-origin)
+     (setq vesk-wayland-gui--seen nil)
+     (vesk-gui--with-surface s nil
+       (vesk-gui--present s 200 100)
+       ,@body)))
+
 (ert-deftest vesk-wayland-gui-available ()
   "A pure-GTK frame on Wayland takes surfaces, and says it is Wayland."
   (should (eq (window-system) 'pgtk))
@@ -133,40 +147,33 @@ Events polled meanwhile wait in `vesk-wayland-gui--seen'."
 (ert-deftest vesk-wayland-gui-placed-and-clipped ()
   "A surface shows at its frame pixels, below GTK's bars; a clip (the
 window scrolled partly out) crops it, and Emacs shows where it was cut."
-  (let* ((edges (vesk-gui--known-window "*vesk-wayland-gui*"))
-         (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 30)))
-    (vesk-wayland-gui--frame-origin)
-    (vesk-gui--with-surface s nil
-      (vesk-gui--present s 200 100)
-      (vesk-gui--show s x y 200 100)
+  (vesk-wayland-gui--with-surface
+    (vesk-gui--show s x y 200 100)
+    (vesk-wayland-gui--expect-screen
+     (list (cons (+ x 50) (+ y 50)) (cons (+ x 150) (+ y 50))
+           (cons (+ x 1) (+ y 1)) (cons (+ x 198) (+ y 98))
+           (cons (- x 5) (+ y 50)) (cons (+ x 50) (+ y 105)))
+     (list vesk-gui--red vesk-gui--green
+           vesk-gui--red vesk-gui--green
+           vesk-gui--emacs-bg vesk-gui--emacs-bg))
+    ;; Scrolled 40 pixels up past the window's top and cut at 120 wide:
+    ;; what is left is the lower part of the left 120 pixels.
+    (let ((top (nth 1 edges)))
+      (vesk-gui--show s x (- top 40) 200 100
+                      :clip (list x top 120 (- (nth 3 edges) top)))
       (vesk-wayland-gui--expect-screen
-       (list (cons (+ x 50) (+ y 50)) (cons (+ x 150) (+ y 50))
-             (cons (+ x 1) (+ y 1)) (cons (+ x 198) (+ y 98))
-             (cons (- x 5) (+ y 50)) (cons (+ x 50) (+ y 105)))
+       (list (cons (+ x 50) (+ top 2)) (cons (+ x 110) (+ top 50))
+             (cons (+ x 150) (+ top 30)) (cons (+ x 50) (+ top 65)))
        (list vesk-gui--red vesk-gui--green
-             vesk-gui--red vesk-gui--green
              vesk-gui--emacs-bg vesk-gui--emacs-bg))
-      ;; Scrolled 40 pixels up past the window's top and cut at 120 wide:
-      ;; what is left is the lower part of the left 120 pixels.
-      (let ((top (nth 1 edges)))
-        (vesk-gui--show s x (- top 40) 200 100
-                        :clip (list x top 120 (- (nth 3 edges) top)))
-        (vesk-wayland-gui--expect-screen
-         (list (cons (+ x 50) (+ top 2)) (cons (+ x 110) (+ top 50))
-               (cons (+ x 150) (+ top 30)) (cons (+ x 50) (+ top 65)))
-         (list vesk-gui--red vesk-gui--green
-               vesk-gui--emacs-bg vesk-gui--emacs-bg))
-        (should-not (equal (car (vesk-wayland-gui--screen-colours
-                                 (list (cons (+ x 50) (- top 3)))))
-                           vesk-gui--red))))))
+      (should-not (equal (car (vesk-wayland-gui--screen-colours
+                               (list (cons (+ x 50) (- top 3)))))
+                         vesk-gui--red)))))
 
 (ert-deftest vesk-wayland-gui-hide-and-show ()
   "A hidden surface shows Emacs; shown again it shows its frame."
-  (let* ((edges (vesk-gui--known-window "*vesk-wayland-gui*"))
-         (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 30))
-         (inside (list (cons (+ x 50) (+ y 50)))))
-    (vesk-gui--with-surface s nil
-      (vesk-gui--present s 200 100)
+  (vesk-wayland-gui--with-surface
+    (let ((inside (list (cons (+ x 50) (+ y 50)))))
       (vesk-gui--show s x y 200 100)
       (vesk-wayland-gui--expect-screen inside (list vesk-gui--red))
       (should (eq (vesk-gui--configure s x y 200 100 :visible nil) t))
@@ -179,69 +186,59 @@ window scrolled partly out) crops it, and Emacs shows where it was cut."
   "With input on, a click on the surface arrives as its event in frame
 pixels from the surface's corner, and the surface's cursor shows; with
 input off the click falls through to Emacs."
-  (let* ((edges (vesk-gui--known-window "*vesk-wayland-gui*"))
-         (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 30)))
-    (vesk-wayland-gui--frame-origin)
-    (setq vesk-wayland-gui--seen nil)
-    (vesk-gui--with-surface s nil
-      (vesk-gui--present s 200 100)
-      (vesk-gui--show s x y 200 100 :input t)
-      (let ((at (vesk-wayland-gui--screen (+ x 50) (+ y 30))))
-        (vesk-wayland-gui--pointer "move" (car at) (cdr at) "click" 1))
-      (let ((down (vesk-wayland-gui--event s 'pointer-down)))
-        (should down)
-        (should (equal (list (plist-get down :x) (plist-get down :y) (plist-get down :code))
-                       '(50.0 30.0 1))))
-      (should (vesk-wayland-gui--event s 'pointer-up))
-      (vesk-wayland-gui--pointer "click" 5)
-      (should (equal (plist-get (vesk-wayland-gui--event s 'wheel) :dy) -1.0))
-      ;; The surface's cursor shows while the pointer is over it.
-      (let ((arrow (vesk-wayland-gui--pointer-image (+ x 50) (+ y 30))))
-        (should (eq (vesk--native-surface-set-cursor s 'text) t))
-        (should (vesk-gui--wait (lambda ()
-                                  (not (equal (vesk-wayland-gui--pointer-image (+ x 50) (+ y 30))
-                                              arrow)))))
-        (should (eq (vesk--native-surface-set-cursor s nil) t))
-        (should (vesk-gui--wait (lambda ()
-                                  (equal (vesk-wayland-gui--pointer-image (+ x 50) (+ y 30))
-                                         arrow)))))
-      ;; Input off: the same click reaches Emacs at that frame pixel.
-      (vesk-gui--show s x y 200 100)
-      (discard-input)
-      (let ((at (vesk-wayland-gui--screen (+ x 60) (+ y 40))))
-        (vesk-wayland-gui--pointer "move" (car at) (cdr at) "click" 1))
-      (let ((click (vesk-wayland-gui--read-click)))
-        (should click)
-        (should (equal (vesk-wayland-gui--click-frame-point click)
-                       (cons (+ x 60) (+ y 40)))))
-      (should-not (cl-find 'pointer-down
-                           (append vesk-wayland-gui--seen
-                                   (vesk--native-surface-poll-events s))
-                           :key (lambda (e) (plist-get e :type)))))))
+  (vesk-wayland-gui--with-surface
+    (vesk-gui--show s x y 200 100 :input t)
+    (let ((at (vesk-wayland-gui--screen (+ x 50) (+ y 30))))
+      (vesk-wayland-gui--pointer "move" (car at) (cdr at) "click" 1))
+    (let ((down (vesk-wayland-gui--event s 'pointer-down)))
+      (should down)
+      (should (equal (list (plist-get down :x) (plist-get down :y) (plist-get down :code))
+                     '(50.0 30.0 1))))
+    (should (vesk-wayland-gui--event s 'pointer-up))
+    (vesk-wayland-gui--pointer "click" 5)
+    (should (equal (plist-get (vesk-wayland-gui--event s 'wheel) :dy) -1.0))
+    ;; The surface's cursor shows while the pointer is over it.
+    (let ((arrow (vesk-wayland-gui--pointer-image (+ x 50) (+ y 30))))
+      (should (eq (vesk--native-surface-set-cursor s 'text) t))
+      (should (vesk-gui--wait (lambda ()
+                                (not (equal (vesk-wayland-gui--pointer-image (+ x 50) (+ y 30))
+                                            arrow)))))
+      (should (eq (vesk--native-surface-set-cursor s nil) t))
+      (should (vesk-gui--wait (lambda ()
+                                (equal (vesk-wayland-gui--pointer-image (+ x 50) (+ y 30))
+                                       arrow)))))
+    ;; Input off: the same click reaches Emacs at that frame pixel.
+    (vesk-gui--show s x y 200 100)
+    (discard-input)
+    (let ((at (vesk-wayland-gui--screen (+ x 60) (+ y 40))))
+      (vesk-wayland-gui--pointer "move" (car at) (cdr at) "click" 1))
+    (let ((click (vesk-wayland-gui--read-click)))
+      (should click)
+      (should (equal (vesk-wayland-gui--click-frame-point click)
+                     (cons (+ x 60) (+ y 40)))))
+    (should-not (cl-find 'pointer-down
+                         (append vesk-wayland-gui--seen
+                                 (vesk--native-surface-poll-events s))
+                         :key (lambda (e) (plist-get e :type))))))
 
 (ert-deftest vesk-wayland-gui-input-region ()
   "Only the visible part takes clicks: one in a hole or past the clip
 reaches Emacs, one beside them reaches the surface."
-  (let* ((edges (vesk-gui--known-window "*vesk-wayland-gui*"))
-         (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 30)))
-    (vesk-wayland-gui--frame-origin)
-    (setq vesk-wayland-gui--seen nil)
-    (vesk-gui--with-surface s nil
-      (vesk-gui--present s 200 100)
-      (vesk-gui--show s x y 200 100 :input t :clip (list x y 150 100)
-                      :holes '((60 10 40 40)))
-      (pcase-dolist (`(,dx ,dy ,surface) '((80 30 nil) (170 30 nil) (20 30 t) (80 70 t)))
-        (discard-input)
-        (let ((at (vesk-wayland-gui--screen (+ x dx) (+ y dy))))
-          (vesk-wayland-gui--pointer "move" (car at) (cdr at) "click" 1))
-        (if surface
-            (let ((down (vesk-wayland-gui--event s 'pointer-down)))
-              (should (equal (list (plist-get down :x) (plist-get down :y))
-                             (list (float dx) (float dy)))))
-          (let ((click (vesk-wayland-gui--read-click)))
-            (should click)
-            (should (equal (vesk-wayland-gui--click-frame-point click)
-                           (cons (+ x dx) (+ y dy))))))))))
+  (vesk-wayland-gui--with-surface
+    (vesk-gui--show s x y 200 100 :input t :clip (list x y 150 100)
+                    :holes '((60 10 40 40)))
+    (pcase-dolist (`(,dx ,dy ,surface) '((80 30 nil) (170 30 nil) (20 30 t) (80 70 t)))
+      (discard-input)
+      (let ((at (vesk-wayland-gui--screen (+ x dx) (+ y dy))))
+        (vesk-wayland-gui--pointer "move" (car at) (cdr at) "click" 1))
+      (if surface
+          (let ((down (vesk-wayland-gui--event s 'pointer-down)))
+            (should (equal (list (plist-get down :x) (plist-get down :y))
+                           (list (float dx) (float dy)))))
+        (let ((click (vesk-wayland-gui--read-click)))
+          (should click)
+          (should (equal (vesk-wayland-gui--click-frame-point click)
+                         (cons (+ x dx) (+ y dy)))))))))
 
 (ert-deftest vesk-wayland-gui-exit-with-live-surfaces ()
   "A pure-GTK Emacs that exits while its surfaces render exits cleanly."
