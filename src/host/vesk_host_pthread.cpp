@@ -34,6 +34,18 @@ void vesk_host_pthread_join(vesk_host_pthread *t) noexcept {
   }
 }
 
+void vesk_host_pthread_loop(vesk_host *host, bool (*may_draw)(void *user) noexcept,
+                            void (*draw)(void *user, int32_t width, int32_t height,
+                                         bool resized) noexcept,
+                            void *user) noexcept {
+  vesk_host_loop loop;
+  vesk_host_loop_init(&loop, host);
+  loop.may_draw = may_draw;
+  loop.draw = draw;
+  loop.user = user;
+  vesk_host_render_loop(&loop);
+}
+
 void vesk_host_pthread_body(vesk_host *host,
                             bool (*start_up)(vesk_host *host, bool *attached) noexcept,
                             void (*loop)(vesk_host *host) noexcept) noexcept {

@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include "host/vesk_host_base.h"
+#include "host/vesk_host_surface.h"
 
 struct vesk_host_pthread {
   pthread_t thread;
@@ -26,6 +27,13 @@ bool vesk_host_pthread_spawn(vesk_host_pthread *t, void *(*fn)(void *arg) noexce
 void vesk_host_pthread_end(vesk_host *host, vesk_host_pthread *t) noexcept;
 // At process exit: join the finished thread.
 void vesk_host_pthread_join(vesk_host_pthread *t) noexcept;
+
+// The render loop of `host` with the window system's part of a draw
+// (vesk_host_loop) over `user`.
+void vesk_host_pthread_loop(vesk_host *host, bool (*may_draw)(void *user) noexcept,
+                            void (*draw)(void *user, int32_t width, int32_t height,
+                                         bool resized) noexcept,
+                            void *user) noexcept;
 
 // A render thread's whole life: `start_up` attaches the GPU (telling in
 // `attached` whether it did) and answers whether the thread is ready,

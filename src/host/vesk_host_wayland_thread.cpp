@@ -108,12 +108,7 @@ void draw(void *user, int32_t width, int32_t height, bool) noexcept {
 void render_loop(vesk_host *base) noexcept {
   auto *host = static_cast<vesk_wl_host *>(base);
   wl_draw d = {host, 0, 0, false, {}};
-  vesk_host_loop loop;
-  vesk_host_loop_init(&loop, host);
-  loop.may_draw = may_draw;
-  loop.draw = draw;
-  loop.user = &d;
-  vesk_host_render_loop(&loop);
+  vesk_host_pthread_loop(host, may_draw, draw, &d);
 }
 
 void make_display() noexcept {

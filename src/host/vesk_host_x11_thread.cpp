@@ -67,12 +67,7 @@ void draw(void *user, int32_t width, int32_t height, bool resized) noexcept {
 void render_loop(vesk_host *base) noexcept {
   auto *host = static_cast<vesk_x11_host *>(base);
   x11_draw d = {host, steady::now() + k_alive_check_period};
-  vesk_host_loop loop;
-  vesk_host_loop_init(&loop, host);
-  loop.may_draw = may_draw;
-  loop.draw = draw;
-  loop.user = &d;
-  vesk_host_render_loop(&loop);
+  vesk_host_pthread_loop(host, may_draw, draw, &d);
 }
 
 } // namespace
