@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The render threads of the hosts that run on POSIX threads (X11,
-// Wayland): started with pthread_create, ended within a bounded wait on
-// destroy, joined at process exit.  Emacs main thread, except the body,
-// which is the render thread itself.
+// The threads of the hosts that run on POSIX threads (X11, Wayland):
+// render threads, started with pthread_create, ended within a bounded
+// wait on destroy, joined at process exit; and each window system's one
+// input reader, woken through a pipe and stopped at exit within a bounded
+// wait.  Emacs main thread, except the bodies, which are the threads
+// themselves, and the wake-up, which any thread may send.
 #pragma once
 
 #include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "host/vesk_host_base.h"
 #include "host/vesk_host_surface.h"
@@ -41,3 +47,30 @@ void vesk_host_pthread_loop(vesk_host *host, bool (*may_draw)(void *user) noexce
 void vesk_host_pthread_body(vesk_host *host,
                             bool (*start_up)(vesk_host *host, bool *attached) noexcept,
                             void (*loop)(vesk_host *host) noexcept) noexcept;
+
+// A window system's input reader thread.  `lock` guards `started`,
+// `ended` and `thread`; its owner may hold it around start-up steps of its
+// own.  The thread reads `stop` and the pipe's read end.
+struct vesk_host_reader {
+  std::mutex lock;
+  std::condition_variable ended_cv;
+  bool started;
+  bool ended;
+  pthread_t thread;
+  int wake_read = -1, wake_write = -1;
+  std::atomic<int32_t> stop;
+};
+// Under `lock`: make the wake-up pipe and start `fn` named `name`; false,
+// with nothing left behind, when either fails.
+bool vesk_host_reader_spawn(vesk_host_reader *r, void *(*fn)(void *arg) noexcept,
+                            const char *name) noexcept;
+// Wake the thread from its poll; nothing before it started.
+void vesk_host_reader_wake(vesk_host_reader *r) noexcept;
+// The thread, once woken: empty the pipe.
+void vesk_host_reader_drain(vesk_host_reader *r) noexcept;
+// The thread's last act.
+void vesk_host_reader_ended(vesk_host_reader *r) noexcept;
+// Under `lock`, held by `hold`: ask the thread to stop and wait for it at
+// most VESK_HOST_JOIN_MS; one that has not ended by then is left alone
+// rather than joined forever.  It is not started again.
+void vesk_host_reader_stop(vesk_host_reader *r, std::unique_lock<std::mutex> &hold) noexcept;

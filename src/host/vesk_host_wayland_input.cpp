@@ -8,17 +8,12 @@
 // connection go on, and never dispatches GDK's queue.  It reaches a host
 // only through the registry lookup, holding references while it works.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <dlfcn.h>
-#include <pthread.h>
-#include <unistd.h>
+#include <poll.h>
 #include <wayland-client.h>
 #include <wayland-cursor.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -47,16 +42,8 @@ struct cursor_syms {
   wl_buffer *(*buffer)(wl_cursor_image *image);
 };
 
-// `lock` guards `started`, `ended` and `thread`.
 struct input_globals {
-  std::mutex lock;
-  std::condition_variable ended_cv;
-  bool started;
-  bool ended;
-  pthread_t thread;
-  int wake_read, wake_write;
-  std::atomic<int32_t> stop;
-
+  vesk_host_reader reader;
   std::atomic<int32_t> cursor_changed;
 
   // Input thread only: the surface the pointer is over, where, and the
@@ -185,17 +172,11 @@ void listen_to_pointer() noexcept {
   }
 }
 
-void drain_wake_pipe() noexcept {
-  char buf[64];
-  while (read(g_in.wake_read, buf, sizeof buf) > 0) {
-  }
-}
-
 void *input_thread(void *) noexcept {
   wl_display *d = vesk_wl_display();
   wl_event_queue *q = vesk_wl_queue();
-  pollfd fds[2] = {{wl_display_get_fd(d), POLLIN, 0}, {g_in.wake_read, POLLIN, 0}};
-  while (g_in.stop.load() == 0 && wl_display_get_error(d) == 0) {
+  pollfd fds[2] = {{wl_display_get_fd(d), POLLIN, 0}, {g_in.reader.wake_read, POLLIN, 0}};
+  while (g_in.reader.stop.load() == 0 && wl_display_get_error(d) == 0) {
     listen_to_pointer();
     if (wl_display_prepare_read_queue(d, q) != 0) {
       wl_display_dispatch_queue_pending(d, q);
@@ -208,66 +189,35 @@ void *input_thread(void *) noexcept {
     } else {
       wl_display_cancel_read(d);
       if ((fds[1].revents & POLLIN) != 0)
-        drain_wake_pipe();
+        vesk_host_reader_drain(&g_in.reader);
     }
     wl_display_dispatch_queue_pending(d, q);
     if (g_in.cursor_changed.exchange(0) != 0)
       show_cursor_over();
   }
-  {
-    std::lock_guard<std::mutex> hold(g_in.lock);
-    g_in.ended = true;
-  }
-  g_in.ended_cv.notify_all();
+  vesk_host_reader_ended(&g_in.reader);
   return nullptr;
 }
 
 } // namespace
 
 void vesk_wl_input_start() noexcept {
-  std::lock_guard<std::mutex> hold(g_in.lock);
-  if (g_in.started || vesk_wl_display() == nullptr)
+  std::lock_guard<std::mutex> hold(g_in.reader.lock);
+  if (g_in.reader.started || g_in.reader.stop.load() != 0 || vesk_wl_display() == nullptr)
     return;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-    return;
-  g_in.wake_read = fds[0];
-  g_in.wake_write = fds[1];
   // Events dispatched on the Emacs main thread at start-up made the
   // pointer; its listener goes on before the thread reads anything.
   listen_to_pointer();
   vesk_host_register_exit_handler();
-  if (pthread_create(&g_in.thread, nullptr, input_thread, nullptr) != 0) {
-    close(g_in.wake_read);
-    close(g_in.wake_write);
-    return;
-  }
-  pthread_setname_np(g_in.thread, k_thread_name);
-  g_in.started = true;
+  vesk_host_reader_spawn(&g_in.reader, input_thread, k_thread_name);
 }
 
 void vesk_wl_input_cursor_changed() noexcept {
-  std::lock_guard<std::mutex> hold(g_in.lock);
-  if (!g_in.started)
-    return;
   g_in.cursor_changed.store(1);
-  const char byte = 1;
-  (void)!write(g_in.wake_write, &byte, 1);
+  vesk_host_reader_wake(&g_in.reader);
 }
 
-// Waited for at most VESK_HOST_JOIN_MS, as the X11 input thread.
 void vesk_wl_input_stop() noexcept {
-  std::unique_lock<std::mutex> hold(g_in.lock);
-  if (!g_in.started)
-    return;
-  g_in.stop.store(1);
-  const char byte = 1;
-  (void)!write(g_in.wake_write, &byte, 1);
-  if (!g_in.ended_cv.wait_for(hold, std::chrono::milliseconds(VESK_HOST_JOIN_MS),
-                              [] { return g_in.ended; }))
-    return;
-  pthread_join(g_in.thread, nullptr);
-  g_in.started = false;
-  close(g_in.wake_read);
-  close(g_in.wake_write);
+  std::unique_lock<std::mutex> hold(g_in.reader.lock);
+  vesk_host_reader_stop(&g_in.reader, hold);
 }
