@@ -128,7 +128,8 @@ bool wl_configure(vesk_host *base, uint64_t window_hint, const char *,
   vesk_host_frame_scale(frame.width * frame.scale, frame.height * frame.scale, frame_width,
                         frame_height, frame.scale, &sx, &sy);
   vesk_host_layout_config(config, sx, sy, &layout);
-  vesk_wl_view view = vesk_wl_view_of(&layout, frame.scale, frame.offset_x, frame.offset_y);
+  vesk_wl_view view = vesk_wl_view_of(&layout, frame.scale, frame.offset_x, frame.offset_y,
+                                      host->viewport != nullptr);
   {
     std::lock_guard<std::mutex> hold(host->lock);
     host->view = view;

@@ -159,9 +159,10 @@ void vesk_wl_input_cursor_changed() noexcept;
 // The view of a layout (device pixels) at GDK scale `scale` (below 1
 // counts as 1), with the frame's origin at (offset_x, offset_y) on its
 // surface.  The buffer covers the whole window, rounded up to whole
-// surface units; the crop shows only the span.
+// surface units; when the compositor `crops`, only the span shows, else
+// the whole window does.
 vesk_wl_view vesk_wl_view_of(const vesk_host_layout *layout, int32_t scale,
-                             int32_t offset_x, int32_t offset_y) noexcept;
+                             int32_t offset_x, int32_t offset_y, bool crops) noexcept;
 
 enum vesk_wl_pointer_kind {
   VESK_WL_POINTER_MOTION = 0,

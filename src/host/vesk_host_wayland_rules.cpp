@@ -38,7 +38,7 @@ int32_t button_of(uint32_t code) noexcept {
 } // namespace
 
 vesk_wl_view vesk_wl_view_of(const vesk_host_layout *layout, int32_t scale,
-                             int32_t offset_x, int32_t offset_y) noexcept {
+                             int32_t offset_x, int32_t offset_y, bool crops) noexcept {
   const int32_t s = scale > 1 ? scale : 1;
   const vesk_host_rect &w = layout->window;
   const vesk_host_rect &span = layout->span;
@@ -54,10 +54,11 @@ vesk_wl_view vesk_wl_view_of(const vesk_host_layout *layout, int32_t scale,
   const int32_t dw = vesk_host_round(v.source_width), dh = vesk_host_round(v.source_height);
   v.dest_width = dw > 0 ? dw : 1;
   v.dest_height = dh > 0 ? dh : 1;
-  v.x = offset_x + vesk_host_round(double(w.x + span.x) / s);
-  v.y = offset_y + vesk_host_round(double(w.y + span.y) / s);
-  v.span_x = span.x;
-  v.span_y = span.y;
+  // Uncropped, the whole window shows from its origin.
+  v.span_x = crops ? span.x : 0;
+  v.span_y = crops ? span.y : 0;
+  v.x = offset_x + vesk_host_round(double(w.x + v.span_x) / s);
+  v.y = offset_y + vesk_host_round(double(w.y + v.span_y) / s);
   return v;
 }
 

@@ -134,8 +134,7 @@ void connect_once() noexcept {
     vesk_failure_keep(&g_wl.failure, failures);
 }
 
-wl_region *region_of(const vesk_wl_host *host, bool input, const vesk_host_layout &shape,
-                     const vesk_wl_view &view) noexcept {
+wl_region *region_of(bool input, const vesk_host_layout &shape, const vesk_wl_view &view) noexcept {
   wl_region *region = wl_compositor_create_region(g_wl.compositor);
   if (!input)
     return region;
@@ -143,17 +142,17 @@ wl_region *region_of(const vesk_wl_host *host, bool input, const vesk_host_layou
   auto *rects =
       static_cast<vesk_host_rect *>(std::malloc(sizeof(vesk_host_rect) * size_t(capacity)));
   int32_t count = rects != nullptr ? vesk_host_region_rects(&shape, rects, capacity) : -1;
+  // Without memory for the rectangles the whole visible part takes input.
+  const vesk_host_rect *from = count >= 0 ? rects : &shape.span;
   const int32_t s = view.buffer_scale;
-  // Surface units once cropped: the span's origin is 0, 0.
-  for (int32_t i = 0; i < count; i++) {
-    const vesk_host_rect &r = rects[i];
+  // In surface units from the view's origin (the span's once cropped).
+  for (int32_t i = 0; i < (count >= 0 ? count : 1); i++) {
+    const vesk_host_rect &r = from[i];
     int32_t x0 = (r.x - view.span_x) / s, y0 = (r.y - view.span_y) / s;
     int32_t x1 = (r.x + r.width - view.span_x + s - 1) / s;
     int32_t y1 = (r.y + r.height - view.span_y + s - 1) / s;
     wl_region_add(region, x0, y0, x1 - x0, y1 - y0);
   }
-  if (count < 0 && host->viewport != nullptr)
-    wl_region_add(region, 0, 0, view.dest_width, view.dest_height);
   std::free(rects);
   return region;
 }
@@ -254,7 +253,7 @@ bool vesk_wl_take_shape(vesk_wl_host *host, vesk_wl_view *out) noexcept {
   }
   g_wl.egl.resize(host->egl_window, out->buffer_width, out->buffer_height, 0, 0);
   wl_surface_set_buffer_scale(host->surface_wl, out->buffer_scale);
-  wl_region *region = region_of(host, input, shape, *out);
+  wl_region *region = region_of(input, shape, *out);
   wl_surface_set_input_region(host->surface_wl, region);
   wl_region_destroy(region);
   return true;

@@ -21,26 +21,29 @@ TEST(WaylandRules, ViewCropsToTheSpanAndPlacesFromTheFixed) {
     const char *what;
     vesk_host_rect window, span;
     int32_t scale, ox, oy;
+    bool crops;
     int32_t bw, bh, bs;
     double sx, sy, sw, sh;
     int32_t dw, dh, x, y;
   } rows[] = {
-      {"whole, scale 1", {20, 30, 200, 100}, {0, 0, 200, 100}, 1, 0, 66,
+      {"whole, scale 1", {20, 30, 200, 100}, {0, 0, 200, 100}, 1, 0, 66, true,
        200, 100, 1, 0, 0, 200, 100, 200, 100, 20, 96},
-      {"clipped right and top", {20, 30, 200, 100}, {0, 40, 120, 60}, 1, 26, 126,
+      {"clipped right and top", {20, 30, 200, 100}, {0, 40, 120, 60}, 1, 26, 126, true,
        200, 100, 1, 0, 40, 120, 60, 120, 60, 46, 196},
-      {"scale 2: units halve", {40, 60, 400, 200}, {0, 0, 400, 200}, 2, 0, 66,
+      {"scale 2: units halve", {40, 60, 400, 200}, {0, 0, 400, 200}, 2, 0, 66, true,
        400, 200, 2, 0, 0, 200, 100, 200, 100, 20, 96},
       {"scale 2, odd size rounds the buffer up", {40, 60, 401, 201}, {10, 20, 301, 181}, 2, 0, 0,
-       402, 202, 2, 5, 10, 150.5, 90.5, 151, 91, 25, 40},
-      {"scale 0 counts as 1", {5, 6, 10, 10}, {0, 0, 10, 10}, 0, 1, 2,
+       true, 402, 202, 2, 5, 10, 150.5, 90.5, 151, 91, 25, 40},
+      {"scale 0 counts as 1", {5, 6, 10, 10}, {0, 0, 10, 10}, 0, 1, 2, true,
        10, 10, 1, 0, 0, 10, 10, 10, 10, 6, 8},
-      {"left of the frame", {-50, 10, 100, 50}, {50, 0, 50, 50}, 1, 0, 0,
+      {"left of the frame", {-50, 10, 100, 50}, {50, 0, 50, 50}, 1, 0, 0, true,
        100, 50, 1, 50, 0, 50, 50, 50, 50, 0, 10},
+      {"no crop: the window shows from its origin", {20, 30, 200, 100}, {0, 40, 120, 60}, 1,
+       26, 126, false, 200, 100, 1, 0, 40, 120, 60, 120, 60, 46, 156},
   };
   for (const row &r : rows) {
     vesk_host_layout l = layout_of(r.window, r.span);
-    vesk_wl_view v = vesk_wl_view_of(&l, r.scale, r.ox, r.oy);
+    vesk_wl_view v = vesk_wl_view_of(&l, r.scale, r.ox, r.oy, r.crops);
     EXPECT_EQ(v.buffer_width, r.bw) << r.what;
     EXPECT_EQ(v.buffer_height, r.bh) << r.what;
     EXPECT_EQ(v.buffer_scale, r.bs) << r.what;
@@ -52,8 +55,8 @@ TEST(WaylandRules, ViewCropsToTheSpanAndPlacesFromTheFixed) {
     EXPECT_EQ(v.dest_height, r.dh) << r.what;
     EXPECT_EQ(v.x, r.x) << r.what;
     EXPECT_EQ(v.y, r.y) << r.what;
-    EXPECT_EQ(v.span_x, r.span.x) << r.what;
-    EXPECT_EQ(v.span_y, r.span.y) << r.what;
+    EXPECT_EQ(v.span_x, r.crops ? r.span.x : 0) << r.what;
+    EXPECT_EQ(v.span_y, r.crops ? r.span.y : 0) << r.what;
   }
 }
 
