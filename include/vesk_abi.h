@@ -226,10 +226,13 @@ typedef struct vesk_gpu_context {
    it selects on its windows with it are its own to read (its file
    descriptor, xcb_poll_for_event).  A render-mode provider gets the
    module's connection, which lives as long as the process and is shared by
-   every render-mode provider.  Either may be used from any thread.  */
+   every render-mode provider.  Either may be used from any thread.
+   Wayland: the display is Emacs's own connection and the surface the
+   module's subsurface; a provider reads events only on a queue of its own.  */
 typedef enum vesk_raw_handle_kind {
   VESK_RAW_X11 = 2,  /* window: xcb window id; connection: xcb_connection_t * */
-  VESK_RAW_WIN32 = 4 /* window: HWND; connection: HINSTANCE of Emacs */
+  VESK_RAW_WIN32 = 4, /* window: HWND; connection: HINSTANCE of Emacs */
+  VESK_RAW_WAYLAND = 5 /* window: wl_surface *; connection: wl_display * */
 } vesk_raw_handle_kind;
 
 typedef struct vesk_raw_handle {

@@ -57,8 +57,8 @@
 ;; property list, such as (:type pointer-down :x 12.0 :y 30.0 ...).
 ;;
 ;; Check `vesk-available-p' before making surfaces; it answers nil in a
-;; terminal, on a frame neither on X nor on MS-Windows, or without the
-;; module, and `vesk-unavailable-reason' says why.
+;; terminal, on a frame neither on X, on Wayland (pure GTK) nor on
+;; MS-Windows, or without the module, and `vesk-unavailable-reason' says why.
 ;;
 ;; For example, a red-and-blue pixels surface over the selected window
 ;; that reports clicks:
@@ -386,6 +386,7 @@ with CMake and put vesk-core%s on `load-path'"
 
 (defconst vesk--window-systems
   '((x . "no X connection or no OpenGL")
+    (pgtk . "not a Wayland display, no EGL on it, or no frame shown")
     (w32 . "no Direct3D 11 device, or no window of this Emacs"))
   "Window systems whose frames take surfaces, each with what it lacks.
 The text says what was missing when that system's GPU platform
@@ -406,7 +407,8 @@ FRAME defaults to the selected frame."
           ((not (frame-live-p frame)) "The frame is not live")
           ((not system) "The frame is on a text terminal")
           ((not (vesk--window-system frame))
-           (format "The frame's window system is %s; surfaces need X or MS-Windows"
+           (format (concat "The frame's window system is %s; "
+                           "surfaces need X, Wayland or MS-Windows")
                    system))
           ((not (vesk--native-gpu-available-p))
            (format "The GPU platform is unavailable (%s)"
@@ -415,8 +417,8 @@ FRAME defaults to the selected frame."
 ;;;###autoload
 (defun vesk-available-p (&optional frame)
   "Answer t when surfaces can be made on FRAME (default: the selected one).
-Nil on a terminal frame, on a frame that is neither on X nor on
-MS-Windows, when the module cannot be loaded or when the GPU platform
+Nil on a terminal frame, on a frame that is neither on X, on Wayland
+\(pure GTK) nor on MS-Windows, when the module cannot be loaded or when the GPU platform
 cannot start; `vesk-unavailable-reason' says which."
   (null (vesk-unavailable-reason frame)))
 
@@ -435,8 +437,8 @@ table (see include/vesk_abi.h); nil without the module."
 ;;;###autoload
 (defun vesk-platform-info ()
   "Answer a property list of platform capabilities; nil without the module.
-Keys: :platform, :display, :gpu-api (`gnu/linux', `x' and `opengl'
-from a module built for X; `windows-nt', `w32' and `d3d11' from
+Keys: :platform, :display, :gpu-api (`gnu/linux', `x' or `wayland',
+and `opengl' from vesk-core.so; `windows-nt', `w32' and `d3d11' from
 vesk-core.dll), :transparent, :region-mask, :gestures, :capture-keys,
 :pipe-events and :gpu-renderer, the GPU and driver as a string once
 the module has opened its device."

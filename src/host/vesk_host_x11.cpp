@@ -22,26 +22,9 @@
 
 namespace {
 
-// Wait at most VESK_HOST_JOIN_MS for the render thread's end sequence;
-// a thread still busy then is left to finish on its own, holding its own
-// references to the host and the surface.
-void end_thread(vesk_x11_host *host) noexcept {
-  if (vesk_host_requests_wait_finish(&host->requests, &host->stop))
-    pthread_join(host->thread, nullptr);
-  else
-    pthread_detach(host->thread);
-}
-
-// pthread_create rather than std::thread: a thread that cannot be started
-// must come back as an answer, and std::thread can only say so by throwing.
 bool spawn(vesk_host *h) noexcept {
-  auto *host = static_cast<vesk_x11_host *>(h);
-  if (int error = pthread_create(&host->thread, nullptr, vesk_x11_render_thread, host)) {
-    vesk_failure_note("Cannot start the render thread: %s", std::strerror(error));
-    return false;
-  }
-  host->has_thread = true;
-  return true;
+  return vesk_host_pthread_spawn(&static_cast<vesk_x11_host *>(h)->render,
+                                 vesk_x11_render_thread, h);
 }
 
 bool start_thread(vesk_host *host) noexcept {
@@ -254,19 +237,12 @@ void x11_destroy(vesk_host *h) noexcept {
   vesk_surface *surface = host->surface;
   if (host->container_mode)
     vesk_core_destroy_provider_state(surface);
-  if (host->has_thread)
-    end_thread(host);
+  vesk_host_pthread_end(host, &host->render);
   vesk_x11_destroy_window(host->window);
   vesk_host_release(host);
 }
 
-void x11_join_thread(vesk_host *h) noexcept {
-  vesk_x11_host *host = x11(h);
-  if (host->has_thread) {
-    pthread_join(host->thread, nullptr);
-    host->has_thread = false;
-  }
-}
+void x11_join_thread(vesk_host *h) noexcept { vesk_host_pthread_join(&x11(h)->render); }
 
 } // namespace
 

@@ -18,6 +18,7 @@
 #include "gpu/vesk_gpu.h"
 #include "host/vesk_host.h"
 #include "host/vesk_host_base.h"
+#include "host/vesk_host_pthread.h"
 #include "host/vesk_host_rules.h"
 
 struct xcb_connection_t;
@@ -28,8 +29,7 @@ struct vesk_x11_host : vesk_host {
   uint32_t window;
 
   // Emacs main thread only.
-  pthread_t thread;
-  bool has_thread;
+  vesk_host_pthread render;
 
   // Written on the Emacs main thread, read by the input thread: where
   // Escape gives the keyboard focus back to, and what input the surface

@@ -10,10 +10,7 @@
 // holding references while it works, and never takes a host's lock but to
 // copy.
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 // xcb's XKB header names a field `explicit`, a C++ keyword.
 #define explicit explicit_field
@@ -23,8 +20,6 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -50,22 +45,15 @@ constexpr uint16_t k_keymap_events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY |
 constexpr uint16_t k_map_parts = 0xff;
 const char k_thread_name[] = "vesk-input";
 
-// `lock` guards `started`, `ended` and `thread`; it is never held while
-// taking another lock.  `select_lock` is taken alone, by whichever thread
+// The reader's lock is never held while taking another lock.  `select_lock` is taken alone, by whichever thread
 // changes a window's selection, and held across that one request so two
 // threads' selections reach X in the order in which their masks were
 // computed.
 struct input_globals {
-  std::mutex lock;
-  std::condition_variable ended_cv;
-  bool started;
-  bool ended;
-  pthread_t thread;
-  int wake_read, wake_write;
+  vesk_host_reader reader;
   // Made by the first start, kept for the life of the process: other
   // threads may still be selecting on it while the thread stops.
   xcb_connection_t *conn;
-  std::atomic<int32_t> stop;
   std::atomic<int32_t> running; // from start until stop
 
   std::mutex select_lock;
@@ -82,11 +70,7 @@ struct input_globals {
 
 input_globals g_in;
 
-void wake() noexcept {
-  const char byte = 1;
-  if (g_in.wake_write >= 0)
-    (void)!write(g_in.wake_write, &byte, 1);
-}
+void wake() noexcept { vesk_host_reader_wake(&g_in.reader); }
 
 void drop_keymap() noexcept {
   xkb_state_unref(g_in.state);
@@ -311,89 +295,48 @@ void handle(xcb_connection_t *c, const xcb_generic_event_t *ev) noexcept {
   }
 }
 
-void drain_wake_pipe() noexcept {
-  char buf[64];
-  while (read(g_in.wake_read, buf, sizeof buf) > 0) {
-  }
-}
-
 void *input_thread(void *) noexcept {
   xcb_connection_t *c = g_in.conn;
   start_xkb(c);
   load_modifier_map(c);
-  pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {g_in.wake_read, POLLIN, 0}};
-  while (g_in.stop.load() == 0 && xcb_connection_has_error(c) == 0) {
+  pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0},
+                   {g_in.reader.wake_read, POLLIN, 0}};
+  while (g_in.reader.stop.load() == 0 && xcb_connection_has_error(c) == 0) {
     while (xcb_generic_event_t *ev = xcb_poll_for_event(c)) {
       handle(c, ev);
       std::free(ev);
     }
     if (poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN) != 0)
-      drain_wake_pipe();
+      vesk_host_reader_drain(&g_in.reader);
   }
   drop_keymap();
   xkb_context_unref(g_in.xkb);
   g_in.xkb = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(g_in.lock);
-    g_in.ended = true;
-  }
-  g_in.ended_cv.notify_all();
+  vesk_host_reader_ended(&g_in.reader);
   return nullptr;
-}
-
-bool make_wake_pipe() noexcept {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-    return false;
-  g_in.wake_read = fds[0];
-  g_in.wake_write = fds[1];
-  return true;
 }
 
 } // namespace
 
-// pthread_create, as for render threads: failure is an answer, and then
-// surfaces simply receive no input.
 void vesk_x11_input_start() noexcept {
-  std::lock_guard<std::mutex> hold(g_in.lock);
-  if (g_in.started)
+  std::lock_guard<std::mutex> hold(g_in.reader.lock);
+  if (g_in.reader.started || g_in.reader.stop.load() != 0)
     return;
-  g_in.wake_read = g_in.wake_write = -1;
   if (g_in.conn == nullptr)
     g_in.conn = vesk_x11_connect();
-  if (g_in.conn == nullptr || !make_wake_pipe())
+  if (g_in.conn == nullptr)
     return;
   vesk_host_register_exit_handler();
-  if (pthread_create(&g_in.thread, nullptr, input_thread, nullptr) != 0) {
-    close(g_in.wake_read);
-    close(g_in.wake_write);
-    g_in.wake_read = g_in.wake_write = -1;
-    return;
-  }
-  // Named for debuggers and for the test that watches it end.
-  pthread_setname_np(g_in.thread, k_thread_name);
-  g_in.started = true;
-  g_in.running.store(1);
+  if (vesk_host_reader_spawn(&g_in.reader, input_thread, k_thread_name))
+    g_in.running.store(1);
 }
 
-// The thread is waited for at most VESK_HOST_JOIN_MS; one that has not
-// ended by then (the X server hanging in a keymap fetch) is left alone
-// rather than joined forever.
+// A thread that has not ended in time is the X server hanging in a keymap
+// fetch.
 void vesk_x11_input_stop() noexcept {
-  std::unique_lock<std::mutex> hold(g_in.lock);
-  if (!g_in.started)
-    return;
-  g_in.stop.store(1);
+  std::unique_lock<std::mutex> hold(g_in.reader.lock);
   g_in.running.store(0);
-  wake();
-  bool ended = g_in.ended_cv.wait_for(hold, std::chrono::milliseconds(VESK_HOST_JOIN_MS),
-                                      [] { return g_in.ended; });
-  if (!ended)
-    return;
-  pthread_join(g_in.thread, nullptr);
-  close(g_in.wake_read);
-  close(g_in.wake_write);
-  g_in.wake_read = g_in.wake_write = -1;
+  vesk_host_reader_stop(&g_in.reader, hold);
 }
 
 void vesk_x11_input_select(vesk_x11_host *host) noexcept {

@@ -22,7 +22,8 @@ using steady = std::chrono::steady_clock;
 // presenting into it only piles up errors on the GPU's connection.
 constexpr auto k_alive_check_period = std::chrono::seconds(1);
 
-bool start_up(vesk_x11_host *host, bool *attached) noexcept {
+bool start_up(vesk_host *base, bool *attached) noexcept {
+  auto *host = static_cast<vesk_x11_host *>(base);
   vesk_surface *surface = host->surface;
   const vesk_gpu_display *display = vesk_x11_gpu_display();
   *attached = display != nullptr && vesk_gpu_device_init(display);
@@ -63,23 +64,15 @@ void draw(void *user, int32_t width, int32_t height, bool resized) noexcept {
       host->surface->frame_count.fetch_add(1);
 }
 
-void render_loop(vesk_x11_host *host) noexcept {
+void render_loop(vesk_host *base) noexcept {
+  auto *host = static_cast<vesk_x11_host *>(base);
   x11_draw d = {host, steady::now() + k_alive_check_period};
-  vesk_host_loop loop;
-  vesk_host_loop_init(&loop, host);
-  loop.may_draw = may_draw;
-  loop.draw = draw;
-  loop.user = &d;
-  vesk_host_render_loop(&loop);
+  vesk_host_pthread_loop(host, may_draw, draw, &d);
 }
 
 } // namespace
 
 void *vesk_x11_render_thread(void *arg) noexcept {
-  auto *host = static_cast<vesk_x11_host *>(arg);
-  bool attached = false;
-  if (start_up(host, &attached))
-    render_loop(host);
-  vesk_host_thread_exit(host, attached);
+  vesk_host_pthread_body(static_cast<vesk_host *>(arg), start_up, render_loop);
   return nullptr;
 }

@@ -92,18 +92,53 @@ and the X server finish on their own time."
       n)))
 
 (cl-defun vesk-gui--configure (surface x y w h &key (visible t) clip
-                                       (radius 0) holes continuous (fps 60)
+                                       (radius 0) holes input continuous (fps 60)
                                        (frame (selected-frame)))
   "Place SURFACE at X Y W H frame pixels of FRAME.
-CLIP is (X Y W H) or nil; HOLES a list of (X Y W H)."
+CLIP is (X Y W H) or nil; HOLES a list of (X Y W H); INPUT turns input on."
   (apply #'vesk--native-surface-configure
          surface (frame-parameter frame 'window-id) (frame-parameter frame 'name)
          0 0 (frame-pixel-width frame) (frame-pixel-height frame) nil
          x y w h
          (or (nth 0 clip) 0) (or (nth 1 clip) 0) (or (nth 2 clip) 0) (or (nth 3 clip) 0)
-         visible nil 1.0 radius 0 0 0 (if continuous 1 0) fps
+         visible nil 1.0 radius 0 (if input 1 0) 0 (if continuous 1 0) fps
          0 0 0 1
          (list holes)))
+
+(defconst vesk-gui--emacs-bg '(#x33 #x66 #x99)
+  "Background Emacs draws under the surfaces (`vesk-gui--known-window').")
+(defconst vesk-gui--red '(255 0 0))
+(defconst vesk-gui--green '(0 255 0))
+
+(defmacro vesk-gui--with-surface (var args &rest body)
+  "Bind VAR to a pixels surface made with ARGS, run BODY, destroy it."
+  (declare (indent 2))
+  `(let ((,var (apply #'vesk--native-surface-create "pixels" ,args)))
+     (should (user-ptrp ,var))
+     (unwind-protect (progn ,@body)
+       (vesk--native-surface-destroy ,var))))
+
+(defun vesk-gui--present (surface w h)
+  "Present a red-left, green-right frame of W x H on SURFACE."
+  (should (equal (vesk--native-surface-call
+                  surface 'present
+                  (vesk-gui--halves w h vesk-gui--red vesk-gui--green)
+                  w h 1)
+                 '(t . t))))
+
+(defun vesk-gui--show (surface x y w h &rest keys)
+  "Configure SURFACE at X Y W H with KEYS, wait for its frame and settle."
+  (let ((frames (vesk--native-surface-frame-count surface)))
+    (should (eq (apply #'vesk-gui--configure surface x y w h keys) t))
+    (vesk-gui--wait-frames surface (1+ frames))
+    (vesk-gui--settle)))
+
+(defun vesk-gui--child-emacs (form)
+  "Run FORM in a new Emacs like this one that finds the module; answer its
+exit status."
+  (call-process (expand-file-name invocation-name invocation-directory) nil nil nil
+                "-Q" "-L" (file-name-directory (locate-library "vesk-core"))
+                "--eval" (prin1-to-string form)))
 
 (defun vesk-gui--wait (predicate &optional seconds)
   "Wait until PREDICATE answers non-nil, at most SECONDS.

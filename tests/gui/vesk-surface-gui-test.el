@@ -26,37 +26,9 @@
 
 (require 'vesk-gui-support)
 
-(defconst vesk-surface-gui--emacs-bg '(#x33 #x66 #x99)
-  "Background Emacs draws under the surfaces in these tests.")
-(defconst vesk-surface-gui--red '(255 0 0))
-(defconst vesk-surface-gui--green '(0 255 0))
-
 (defun vesk-surface-gui--setup ()
   "One window showing a buffer with a known background; answer its inside edges."
   (vesk-gui--known-window "*vesk-surface-gui*"))
-
-(defmacro vesk-surface-gui--with-surface (var args &rest body)
-  "Bind VAR to a pixels surface made with ARGS, run BODY, destroy it."
-  (declare (indent 2))
-  `(let ((,var (apply #'vesk--native-surface-create "pixels" ,args)))
-     (should (user-ptrp ,var))
-     (unwind-protect (progn ,@body)
-       (vesk--native-surface-destroy ,var))))
-
-(defun vesk-surface-gui--present (surface w h)
-  "Present a red-left, green-right frame of W x H on SURFACE."
-  (should (equal (vesk--native-surface-call
-                  surface 'present
-                  (vesk-gui--halves w h vesk-surface-gui--red vesk-surface-gui--green)
-                  w h 1)
-                 '(t . t))))
-
-(defun vesk-surface-gui--show (surface x y w h &rest keys)
-  "Configure SURFACE at X Y W H with KEYS, wait for its frame and settle."
-  (let ((frames (vesk--native-surface-frame-count surface)))
-    (should (eq (apply #'vesk-gui--configure surface x y w h keys) t))
-    (vesk-gui--wait-frames surface (1+ frames))
-    (vesk-gui--settle)))
 
 (ert-deftest vesk-surface-gui-available ()
   "A GUI frame on X offers both kinds of surface."
@@ -67,9 +39,9 @@
   "Presented pixels come back from grab and show on screen inside the surface only."
   (let* ((edges (vesk-surface-gui--setup))
          (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 30)))
-    (vesk-surface-gui--with-surface s nil
-      (vesk-surface-gui--present s 200 100)
-      (vesk-surface-gui--show s x y 200 100)
+    (vesk-gui--with-surface s nil
+      (vesk-gui--present s 200 100)
+      (vesk-gui--show s x y 200 100)
       (let ((rgba (vesk--native-surface-grab-rgba s 200 100)))
         (should (= (length rgba) (* 200 100 4)))
         (should (equal (append (substring rgba 0 4) nil) '(255 0 0 255)))
@@ -79,38 +51,38 @@
       (vesk-gui--expect-screen
                       (list (cons (+ x 50) (+ y 50)) (cons (+ x 150) (+ y 50))
                             (cons (- x 5) (+ y 50)) (cons (+ x 50) (+ y 105)))
-                     (list vesk-surface-gui--red vesk-surface-gui--green
-                           vesk-surface-gui--emacs-bg vesk-surface-gui--emacs-bg))
+                     (list vesk-gui--red vesk-gui--green
+                           vesk-gui--emacs-bg vesk-gui--emacs-bg))
       ;; Moved and resized, the surface is where configure put it and the
       ;; old place shows Emacs again.
-      (vesk-surface-gui--show s (+ x 100) (+ y 60) 300 150)
+      (vesk-gui--show s (+ x 100) (+ y 60) 300 150)
       (vesk-gui--expect-screen
                       (list (cons (+ x 150) (+ y 100)) (cons (+ x 350) (+ y 100))
                             (cons (+ x 50) (+ y 50)))
-                     (list vesk-surface-gui--red vesk-surface-gui--green
-                           vesk-surface-gui--emacs-bg)))))
+                     (list vesk-gui--red vesk-gui--green
+                           vesk-gui--emacs-bg)))))
 
 (ert-deftest vesk-surface-gui-clip-hole-corners ()
   "A clip, a hole and rounded corners let Emacs show through."
   (let* ((edges (vesk-surface-gui--setup))
          (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 30)))
-    (vesk-surface-gui--with-surface s nil
-      (vesk-surface-gui--present s 200 100)
+    (vesk-gui--with-surface s nil
+      (vesk-gui--present s 200 100)
       ;; The clip keeps only the left 120 pixels; a hole of 20x20 sits 10
       ;; pixels into the visible part.
-      (vesk-surface-gui--show s x y 200 100 :clip (list x y 120 100)
-                              :holes '((10 10 20 20)))
+      (vesk-gui--show s x y 200 100 :clip (list x y 120 100)
+                      :holes '((10 10 20 20)))
       (vesk-gui--expect-screen
                       (list (cons (+ x 60) (+ y 50)) (cons (+ x 150) (+ y 50))
                             (cons (+ x 20) (+ y 20)) (cons (+ x 40) (+ y 40)))
-                     (list vesk-surface-gui--red vesk-surface-gui--emacs-bg
-                           vesk-surface-gui--emacs-bg vesk-surface-gui--red))
-      (vesk-surface-gui--show s x y 200 100 :radius 20)
+                     (list vesk-gui--red vesk-gui--emacs-bg
+                           vesk-gui--emacs-bg vesk-gui--red))
+      (vesk-gui--show s x y 200 100 :radius 20)
       (vesk-gui--expect-screen
                       (list (cons (+ x 1) (+ y 1)) (cons (+ x 198) (+ y 98))
                             (cons (+ x 20) (+ y 50)))
-                     (list vesk-surface-gui--emacs-bg vesk-surface-gui--emacs-bg
-                           vesk-surface-gui--red)))))
+                     (list vesk-gui--emacs-bg vesk-gui--emacs-bg
+                           vesk-gui--red)))))
 
 (ert-deftest vesk-surface-gui-hide-show ()
   "Hidden surfaces show Emacs; shown again they show their frame; a clip that
@@ -118,17 +90,17 @@ leaves less than a pixel hides too, and configure still answers t."
   (let* ((edges (vesk-surface-gui--setup))
          (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 30))
          (inside (list (cons (+ x 50) (+ y 50)))))
-    (vesk-surface-gui--with-surface s nil
-      (vesk-surface-gui--present s 200 100)
-      (vesk-surface-gui--show s x y 200 100)
+    (vesk-gui--with-surface s nil
+      (vesk-gui--present s 200 100)
+      (vesk-gui--show s x y 200 100)
       (should (eq (vesk-gui--configure s x y 200 100 :visible nil) t))
       (vesk-gui--settle)
-      (vesk-gui--expect-screen inside (list vesk-surface-gui--emacs-bg))
-      (vesk-surface-gui--show s x y 200 100)
-      (vesk-gui--expect-screen inside (list vesk-surface-gui--red))
+      (vesk-gui--expect-screen inside (list vesk-gui--emacs-bg))
+      (vesk-gui--show s x y 200 100)
+      (vesk-gui--expect-screen inside (list vesk-gui--red))
       (should (eq (vesk-gui--configure s x y 200 100 :clip (list (+ x 500) y 10 10)) t))
       (vesk-gui--settle)
-      (vesk-gui--expect-screen inside (list vesk-surface-gui--emacs-bg)))))
+      (vesk-gui--expect-screen inside (list vesk-gui--emacs-bg)))))
 
 (ert-deftest vesk-surface-gui-uncovered-by-a-child-frame ()
   "An on-demand surface shows its pixels again once a child frame over it goes."
@@ -137,10 +109,10 @@ leaves less than a pixel hides too, and configure still answers t."
          (inside (list (cons (+ x 50) (+ y 50))))
          (cover (get-buffer-create " *vesk-cover*"))
          child)
-    (vesk-surface-gui--with-surface s nil
-      (vesk-surface-gui--present s 200 100)
-      (vesk-surface-gui--show s x y 200 100)
-      (vesk-gui--expect-screen inside (list vesk-surface-gui--red))
+    (vesk-gui--with-surface s nil
+      (vesk-gui--present s 200 100)
+      (vesk-gui--show s x y 200 100)
+      (vesk-gui--expect-screen inside (list vesk-gui--red))
       (unwind-protect
           (progn
             (setq child (make-frame `((parent-frame . ,(selected-frame))
@@ -153,24 +125,24 @@ leaves less than a pixel hides too, and configure still answers t."
             ;; The child frame is drawn over the surface.
             (should (vesk-gui--wait
                      (lambda () (not (equal (vesk-gui--screen-colours inside)
-                                            (list vesk-surface-gui--red)))))))
+                                            (list vesk-gui--red)))))))
         (when (frame-live-p child)
           (delete-frame child))
         (kill-buffer cover))
       (redisplay t)
-      (vesk-gui--expect-screen inside (list vesk-surface-gui--red)))))
+      (vesk-gui--expect-screen inside (list vesk-gui--red)))))
 
 (ert-deftest vesk-surface-gui-continuous-counts-frames ()
   "In continuous mode the surface keeps presenting while visible."
   (let ((edges (vesk-surface-gui--setup)))
-    (vesk-surface-gui--with-surface s (list nil 1.0 0 0 0 0 1 100)
-      (vesk-surface-gui--present s 20 20)
-      (vesk-surface-gui--show s (nth 0 edges) (nth 1 edges) 50 50 :continuous t :fps 100)
+    (vesk-gui--with-surface s (list nil 1.0 0 0 0 0 1 100)
+      (vesk-gui--present s 20 20)
+      (vesk-gui--show s (nth 0 edges) (nth 1 edges) 50 50 :continuous t :fps 100)
       (let ((start (vesk--native-surface-frame-count s)))
         ;; The pixels provider only asks for a frame when one is new, so
         ;; keep presenting; a loose bound, never a rate.
         (dotimes (_ 20)
-          (vesk-surface-gui--present s 20 20)
+          (vesk-gui--present s 20 20)
           (sleep-for 0.03))
         (should (vesk-gui--wait (lambda () (>= (vesk--native-surface-frame-count s)
                                                (+ start 3)))))))))
@@ -197,7 +169,7 @@ leaves less than a pixel hides too, and configure still answers t."
 (ert-deftest vesk-surface-gui-bad-input ()
   "Out-of-range sizes, bad provider names and bad pixel data answer plainly."
   (vesk-surface-gui--setup)
-  (vesk-surface-gui--with-surface s nil
+  (vesk-gui--with-surface s nil
     (dolist (size '((0 1) (1 0) (4097 1) (1 4097)))
       (should-not (vesk--native-surface-grab-rgba s (car size) (cadr size)))
       (should-not (vesk--native-surface-snapshot-tiff s (car size) (cadr size))))
@@ -217,11 +189,11 @@ leaves less than a pixel hides too, and configure still answers t."
   "Swapping in a fresh provider starts it without a frame; presenting works again."
   (let* ((edges (vesk-surface-gui--setup))
          (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 30)))
-    (vesk-surface-gui--with-surface s nil
-      (vesk-surface-gui--present s 100 50)
-      (vesk-surface-gui--show s x y 100 50)
+    (vesk-gui--with-surface s nil
+      (vesk-gui--present s 100 50)
+      (vesk-gui--show s x y 100 50)
       (should (eq (vesk--native-surface-set-provider s "pixels" "options") t))
-      (vesk-surface-gui--present s 100 50)
+      (vesk-gui--present s 100 50)
       (vesk-gui--wait-frames s 2)
       (let ((rgba (vesk--native-surface-grab-rgba s 100 50)))
         (should (equal (append (substring rgba 0 4) nil) '(255 0 0 255)))))))
@@ -243,8 +215,8 @@ leaves less than a pixel hides too, and configure still answers t."
         (progn
           (should (cl-every #'user-ptrp surfaces))
           (cl-loop for s in surfaces for i from 0
-                   do (vesk-surface-gui--present s 20 20)
-                   (vesk-surface-gui--show s (+ (nth 0 edges) (* 25 (% i 10)))
+                   do (vesk-gui--present s 20 20)
+                   (vesk-gui--show s (+ (nth 0 edges) (* 25 (% i 10)))
                                            (+ (nth 1 edges) (* 25 (/ i 10))) 20 20))
           (should (= (vesk-gui--surface-windows) 20))
           (dolist (s surfaces)
@@ -261,7 +233,7 @@ leaves less than a pixel hides too, and configure still answers t."
     (vesk-gui--wait (lambda () (eq (frame-visible-p frame) t)))
     (setq s (vesk--native-surface-create "pixels"))
     (should (user-ptrp s))
-    (vesk-surface-gui--present s 20 20)
+    (vesk-gui--present s 20 20)
     (should (eq (vesk-gui--configure s 10 10 40 40 :frame frame) t))
     (delete-frame frame)
     (vesk-gui--settle)
@@ -276,23 +248,19 @@ leaves less than a pixel hides too, and configure still answers t."
 (ert-deftest vesk-surface-gui-exit-with-live-surfaces ()
   "An Emacs that exits while surfaces render exits cleanly with status 0."
   (let ((status
-         (call-process
-          (expand-file-name invocation-name invocation-directory) nil nil nil
-          "-Q" "-L" (file-name-directory (locate-library "vesk-core"))
-          "--eval"
-          (prin1-to-string
-           '(progn
-              (require 'vesk-core)
-              (sit-for 0.3)
-              (let ((s (vesk--native-surface-create "pixels" nil 1.0 0 0 0 0 1 200)))
-                (vesk--native-surface-call s 'present (make-string 16 ?a) 2 2 1)
-                (vesk--native-surface-configure
-                 s (frame-parameter nil 'window-id) nil 0 0
-                 (frame-pixel-width) (frame-pixel-height) nil
-                 10 10 50 50 0 0 0 0 t nil 1.0 0 0 0 0 1 200)
-                (vesk--native-surface-create "pixels")
-                (sit-for 0.3)
-                (kill-emacs 0)))))))
+         (vesk-gui--child-emacs
+          '(progn
+             (require 'vesk-core)
+             (sit-for 0.3)
+             (let ((s (vesk--native-surface-create "pixels" nil 1.0 0 0 0 0 1 200)))
+               (vesk--native-surface-call s 'present (make-string 16 ?a) 2 2 1)
+               (vesk--native-surface-configure
+                s (frame-parameter nil 'window-id) nil 0 0
+                (frame-pixel-width) (frame-pixel-height) nil
+                10 10 50 50 0 0 0 0 t nil 1.0 0 0 0 0 1 200)
+               (vesk--native-surface-create "pixels")
+               (sit-for 0.3)
+               (kill-emacs 0))))))
     (should (eql status 0))))
 
 (provide 'vesk-surface-gui-test)

@@ -67,15 +67,16 @@ the handle, in the list `configured', newest first."
          (mapc #'vesk-surface-destroy (vesk-surfaces))))))
 
 (ert-deftest vesk-w32-test-unavailable-reason ()
-  "X and MS-Windows frames are served; other frames and a GPU platform that
-cannot start are refused with their own reason."
+  "X, Wayland and MS-Windows frames are served; other frames and a GPU
+platform that cannot start are refused with their own reason."
   (pcase-dolist (`(,type ,gpu ,reason)
                  '((x t nil)
                    (w32 t nil)
                    (x nil "\\`The GPU platform is unavailable (no X connection or no OpenGL)\\'")
                    (w32 nil "\\`The GPU platform is unavailable (no Direct3D 11 device[^)]*)\\'")
-                   (pgtk t "\\`The frame's window system is pgtk; surfaces need X or MS-Windows\\'")
-                   (ns t "\\`The frame's window system is ns; ")
+                   (pgtk t nil)
+                   (pgtk nil "\\`The GPU platform is unavailable (not a Wayland display[^)]*)\\'")
+                   (ns t "\\`The frame's window system is ns; surfaces need X, Wayland or MS-Windows\\'")
                    (nil t "\\`The frame is on a text terminal\\'")))
     (vesk-w32-test--as type "4242"
       (vesk-w32-test--platform gpu

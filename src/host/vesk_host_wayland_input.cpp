@@ -1,0 +1,223 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The Wayland input thread: one per process, the only reader of the
+// module's event queue.  It takes the seat's pointer events on the
+// module's surfaces (GDK ignores surfaces it does not know), pushes them
+// into the surfaces' rings as event records in frame pixels, and sets the
+// pointer's image from the cursor theme while it is over a surface.  It
+// reads with the prepare/read/cancel protocol, so GDK's reads of the same
+// connection go on, and never dispatches GDK's queue.  It reaches a host
+// only through the registry lookup, holding references while it works.
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <wayland-client.h>
+#include <wayland-cursor.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "host/vesk_host_wayland.h"
+#include "module/vesk_events.h"
+
+namespace {
+
+const char k_thread_name[] = "vesk-wl-input";
+constexpr int k_cursor_size = 24;
+
+// Theme names of the cursor codes, in code order: the X cursor-font name
+// and the CSS one, whichever the theme has.
+const char *const k_cursor_names[][2] = {
+    {"left_ptr", "default"},           {"hand2", "pointer"},
+    {"xterm", "text"},                 {"sb_h_double_arrow", "ew-resize"},
+    {"sb_v_double_arrow", "ns-resize"}, {"fleur", "move"},
+};
+constexpr int32_t k_cursor_count = sizeof k_cursor_names / sizeof k_cursor_names[0];
+
+// libwayland-cursor, GTK's dependency, opened when first needed.
+struct cursor_syms {
+  wl_cursor_theme *(*load)(const char *name, int size, wl_shm *shm);
+  wl_cursor *(*get)(wl_cursor_theme *theme, const char *name);
+  wl_buffer *(*buffer)(wl_cursor_image *image);
+};
+
+struct input_globals {
+  vesk_host_reader reader;
+  std::atomic<int32_t> cursor_changed;
+
+  // Input thread only: the surface the pointer is over, where, and the
+  // serial of its entry; the cursor theme and the surface showing it.
+  wl_surface *over;
+  double x, y;
+  uint32_t serial;
+  wl_pointer *listened;
+  bool cursor_tried;
+  cursor_syms cursor;
+  wl_cursor_theme *theme;
+  wl_surface *cursor_surface;
+};
+
+input_globals g_in;
+
+void push(int32_t kind, uint32_t code, double value) noexcept {
+  vesk_wl_host *host = vesk_wl_host_for_input(g_in.over);
+  if (host == nullptr)
+    return;
+  if (host->pointer_input.load() != 0) {
+    vesk_wl_view view;
+    {
+      std::lock_guard<std::mutex> hold(host->lock);
+      view = host->view;
+    }
+    vesk_event e;
+    double scale = vesk_host_requests_scale(&host->requests);
+    if (vesk_wl_pointer_event(kind, code, value, g_in.x, g_in.y, &view, scale, &e))
+      vesk_surface_push_event(host->surface, &e);
+  }
+  vesk_wl_host_input_done(host);
+}
+
+// XCURSOR_THEME and XCURSOR_SIZE as GTK reads them; without a theme no
+// image is set and the compositor's stays.
+bool cursors_ready() noexcept {
+  if (!g_in.cursor_tried) {
+    g_in.cursor_tried = true;
+    void *lib = dlopen("libwayland-cursor.so.0", RTLD_NOW | RTLD_LOCAL);
+    bool ok = lib != nullptr && vesk_wl_shm() != nullptr &&
+              vesk_wl_symbol(lib, &g_in.cursor.load, "wl_cursor_theme_load") &&
+              vesk_wl_symbol(lib, &g_in.cursor.get, "wl_cursor_theme_get_cursor") &&
+              vesk_wl_symbol(lib, &g_in.cursor.buffer, "wl_cursor_image_get_buffer");
+    const char *size = std::getenv("XCURSOR_SIZE");
+    int pixels = size != nullptr ? std::atoi(size) : 0;
+    if (ok)
+      g_in.theme = g_in.cursor.load(std::getenv("XCURSOR_THEME"),
+                                    pixels > 0 ? pixels : k_cursor_size, vesk_wl_shm());
+    if (g_in.theme != nullptr)
+      g_in.cursor_surface = vesk_wl_new_surface();
+  }
+  return g_in.cursor_surface != nullptr;
+}
+
+void show_cursor(vesk_wl_host *host) noexcept {
+  wl_pointer *pointer = vesk_wl_pointer();
+  if (pointer == nullptr || !cursors_ready())
+    return;
+  int32_t code = host->cursor.load();
+  const char *const *names = k_cursor_names[code >= 0 && code < k_cursor_count ? code : 0];
+  wl_cursor *cursor = g_in.cursor.get(g_in.theme, names[0]);
+  if (cursor == nullptr)
+    cursor = g_in.cursor.get(g_in.theme, names[1]);
+  if (cursor == nullptr || cursor->image_count == 0)
+    return;
+  wl_cursor_image *image = cursor->images[0];
+  wl_buffer *buffer = g_in.cursor.buffer(image);
+  if (buffer == nullptr)
+    return;
+  wl_surface_attach(g_in.cursor_surface, buffer, 0, 0);
+  wl_surface_damage(g_in.cursor_surface, 0, 0, int32_t(image->width), int32_t(image->height));
+  wl_surface_commit(g_in.cursor_surface);
+  wl_pointer_set_cursor(pointer, g_in.serial, g_in.cursor_surface, int32_t(image->hotspot_x),
+                        int32_t(image->hotspot_y));
+}
+
+// The pointer's image of the surface it is over, when it is a surface's.
+void show_cursor_over() noexcept {
+  vesk_wl_host *host = vesk_wl_host_for_input(g_in.over);
+  if (host == nullptr)
+    return;
+  show_cursor(host);
+  vesk_wl_host_input_done(host);
+}
+
+void enter(void *, wl_pointer *, uint32_t serial, wl_surface *surface, wl_fixed_t x,
+           wl_fixed_t y) noexcept {
+  g_in.over = surface;
+  g_in.serial = serial;
+  g_in.x = wl_fixed_to_double(x);
+  g_in.y = wl_fixed_to_double(y);
+  show_cursor_over();
+  push(VESK_WL_POINTER_MOTION, 0, 0);
+}
+
+void leave(void *, wl_pointer *, uint32_t, wl_surface *) noexcept { g_in.over = nullptr; }
+
+void motion(void *, wl_pointer *, uint32_t, wl_fixed_t x, wl_fixed_t y) noexcept {
+  g_in.x = wl_fixed_to_double(x);
+  g_in.y = wl_fixed_to_double(y);
+  push(VESK_WL_POINTER_MOTION, 0, 0);
+}
+
+void button(void *, wl_pointer *, uint32_t, uint32_t, uint32_t code, uint32_t state) noexcept {
+  push(state == WL_POINTER_BUTTON_STATE_PRESSED ? VESK_WL_POINTER_PRESS
+                                                : VESK_WL_POINTER_RELEASE,
+       code, 0);
+}
+
+void axis(void *, wl_pointer *, uint32_t, uint32_t which, wl_fixed_t value) noexcept {
+  push(VESK_WL_POINTER_AXIS, which, wl_fixed_to_double(value));
+}
+
+// The seat is bound at version 1: these are all its pointer events.
+const wl_pointer_listener k_pointer_listener = {enter, leave, motion, button, axis,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// The pointer appears when the seat first says it has one, on whichever
+// thread dispatched that.
+void listen_to_pointer() noexcept {
+  wl_pointer *p = vesk_wl_pointer();
+  if (p != nullptr && p != g_in.listened) {
+    wl_pointer_add_listener(p, &k_pointer_listener, nullptr);
+    g_in.listened = p;
+  }
+}
+
+void *input_thread(void *) noexcept {
+  wl_display *d = vesk_wl_display();
+  wl_event_queue *q = vesk_wl_queue();
+  pollfd fds[2] = {{wl_display_get_fd(d), POLLIN, 0}, {g_in.reader.wake_read, POLLIN, 0}};
+  while (g_in.reader.stop.load() == 0 && wl_display_get_error(d) == 0) {
+    listen_to_pointer();
+    if (wl_display_prepare_read_queue(d, q) != 0) {
+      wl_display_dispatch_queue_pending(d, q);
+      continue;
+    }
+    wl_display_flush(d);
+    fds[0].revents = fds[1].revents = 0;
+    if (poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN) != 0) {
+      wl_display_read_events(d);
+    } else {
+      wl_display_cancel_read(d);
+      if ((fds[1].revents & POLLIN) != 0)
+        vesk_host_reader_drain(&g_in.reader);
+    }
+    wl_display_dispatch_queue_pending(d, q);
+    if (g_in.cursor_changed.exchange(0) != 0)
+      show_cursor_over();
+  }
+  vesk_host_reader_ended(&g_in.reader);
+  return nullptr;
+}
+
+} // namespace
+
+void vesk_wl_input_start() noexcept {
+  std::lock_guard<std::mutex> hold(g_in.reader.lock);
+  if (g_in.reader.started || g_in.reader.stop.load() != 0 || vesk_wl_display() == nullptr)
+    return;
+  // Events dispatched on the Emacs main thread at start-up made the
+  // pointer; its listener goes on before the thread reads anything.
+  listen_to_pointer();
+  vesk_host_register_exit_handler();
+  vesk_host_reader_spawn(&g_in.reader, input_thread, k_thread_name);
+}
+
+void vesk_wl_input_cursor_changed() noexcept {
+  g_in.cursor_changed.store(1);
+  vesk_host_reader_wake(&g_in.reader);
+}
+
+void vesk_wl_input_stop() noexcept {
+  std::unique_lock<std::mutex> hold(g_in.reader.lock);
+  vesk_host_reader_stop(&g_in.reader, hold);
+}
