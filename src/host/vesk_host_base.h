@@ -50,6 +50,9 @@ struct vesk_host {
 // Each backend defines one as a constant; every entry is required.
 struct vesk_host_ops {
   const char *name; // "x11", "wayland", "win32": for messages
+  // Whether it makes container surfaces, whose provider draws into a
+  // window of its own with the window system's own calls.
+  bool containers;
   // Whether the display this Emacs runs on is this window system's.  Cheap
   // and without side effects beyond loading what it probes.
   bool (*serves)() noexcept;

@@ -5,6 +5,7 @@
 // display makes each new surface, and a host's own table does the rest of
 // that surface's life.  Emacs main thread.
 
+#include "core/vesk_failure.h"
 #include "host/vesk_host_base.h"
 
 const vesk_host_ops *vesk_host_pick() noexcept {
@@ -20,7 +21,12 @@ bool vesk_host_platform_available(void) noexcept {
 }
 
 bool vesk_host_native_container_available(void) noexcept {
-  return vesk_host_pick()->any_frame();
+  const vesk_host_ops *ops = vesk_host_pick();
+  if (!ops->containers) {
+    vesk_failure_note("The %s host makes no container surfaces", ops->name);
+    return false;
+  }
+  return ops->any_frame();
 }
 
 void vesk_host_get_caps(vesk_host_caps *caps) noexcept {

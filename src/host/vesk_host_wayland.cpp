@@ -177,6 +177,7 @@ void wl_join_thread(vesk_host *h) noexcept { vesk_host_pthread_join(&wl(h)->rend
 
 const vesk_host_ops vesk_wl_host_ops = {
     .name = "wayland",
+    .containers = false,
     .serves = wl_serves,
     .gpu_usable = wl_gpu_usable,
     .any_frame = wl_any_frame,

@@ -197,6 +197,7 @@ void w32_join_thread(vesk_host *h) noexcept {
 
 const vesk_host_ops vesk_w32_host_ops = {
     .name = "win32",
+    .containers = true,
     .serves = w32_serves,
     .gpu_usable = w32_gpu_usable,
     .any_frame = w32_any_frame,

@@ -248,6 +248,7 @@ void x11_join_thread(vesk_host *h) noexcept { vesk_host_pthread_join(&x11(h)->re
 
 const vesk_host_ops vesk_x11_host_ops = {
     .name = "x11",
+    .containers = true,
     .serves = x11_serves,
     .gpu_usable = x11_gpu_usable,
     .any_frame = x11_any_frame,

@@ -76,6 +76,7 @@ void double_join_thread(vesk_host *) noexcept {}
 
 const vesk_host_ops k_double_ops = {
     .name = "double",
+    .containers = true,
     .serves = double_serves,
     .gpu_usable = double_gpu_usable,
     .any_frame = double_any_frame,
