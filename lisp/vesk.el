@@ -234,6 +234,10 @@ vesk in the middle of an install."
          "libxkbcommon-x11" nil)
     (pkg "egl" "libegl-dev" "libglvnd-devel" "libglvnd" nil)
     (pkg "opengl" "libopengl-dev" "libglvnd-devel" "libglvnd" nil)
+    (pkg "wayland-client" "libwayland-dev" "wayland-devel" "wayland" nil)
+    (pkg "wayland-scanner" "libwayland-dev" "wayland-devel" "wayland" nil)
+    (pkg "wayland-protocols" "wayland-protocols" "wayland-protocols-devel"
+         "wayland-protocols" nil)
     (pkg "pangocairo" "libpango1.0-dev" "pango-devel" "pango" nil)
     (pkg "pangoft2" "libpango1.0-dev" "pango-devel" "pango" nil)
     (pkg "fontconfig" "libfontconfig-dev" "fontconfig-devel" "fontconfig" nil)
