@@ -975,7 +975,8 @@ Nil when it should hide."
   (pcase-let ((`(,x ,y ,w ,h ,cx ,cy ,cw ,ch) rect))
     (if (> cw 0)
         (let ((l (max x cx)) (top (max y cy)))
-          (list l top (- (min (+ x w) (+ cx cw)) l) (- (min (+ y h) (+ cy ch)) top)))
+          (list l top (- (min (+ x w) (+ cx cw)) l)
+                (- (min (+ y h) (+ cy ch)) top)))
       (list x y w h))))
 
 (defun vesk--child-frames ()
@@ -999,7 +1000,8 @@ Such a surface hides while the child frame shows (see
          (cl-some (lambda (child)
                     (pcase-let ((`(,parent ,l ,top ,cw ,ch) child))
                       (and (eq parent frame)
-                           (< l (+ x w)) (< x (+ l cw)) (< top (+ y h)) (< y (+ top ch)))))
+                           (< l (+ x w)) (< x (+ l cw))
+                           (< top (+ y h)) (< y (+ top ch)))))
                   (vesk--child-frames)))))
 
 (defun vesk--configure-args (surface rect)

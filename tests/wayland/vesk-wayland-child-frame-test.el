@@ -28,6 +28,7 @@
 
 (require 'vesk)
 (require 'vesk-gui-support)
+(require 'vesk-el-support)
 (require 'vesk-wayland-gui-test)
 
 (defconst vesk-wayland-child-frame--yellow '(255 255 0))
@@ -56,28 +57,32 @@
 
 (ert-deftest vesk-wayland-child-frame-over-surface ()
   "A child frame over a surface shows where it overlaps it; the surface
-shows again once the child frame is deleted or made invisible."
+shows again once the child frame is deleted or made invisible.  Frame
+and buffer surfaces alike: redisplay places them by different hooks."
   (let* ((edges (vesk-gui--known-window "*vesk-wayland-gui*"))
          (x (+ (nth 0 edges) 20)) (y (+ (nth 1 edges) 30))
-         (under (list (cons (+ x 20) (+ y 20))))
-         (s (vesk-frame-surface "pixels" x y 200 100)))
-    (should s)
+         (under (list (cons (+ x 20) (+ y 20)))))
     (vesk-wayland-gui--frame-origin)
-    (unwind-protect
-        (progn
-          (vesk-gui--present (vesk-surface-handle s) 200 100)
-          (dolist (away (list #'delete-frame #'make-frame-invisible))
-            (vesk-gui--settle)
-            (vesk-wayland-gui--expect-screen under (list vesk-gui--red))
-            (let ((popup (vesk-wayland-child-frame--popup (+ x 10) (+ y 10))))
-              (unwind-protect
-                  (vesk-wayland-gui--expect-screen
-                   under (list vesk-wayland-child-frame--yellow))
-                (funcall away popup)
+    (dolist (make (list (lambda () (vesk-frame-surface "pixels" x y 200 100))
+                        (lambda ()
+                          (vesk-buffer-surface "pixels" :buffer "*vesk-wayland-gui*"))))
+      (let ((s (funcall make)))
+        (should s)
+        (unwind-protect
+            (progn
+              (vesk-el--solid s vesk-gui--red)
+              (dolist (away (list #'delete-frame #'make-frame-invisible))
                 (vesk-gui--settle)
                 (vesk-wayland-gui--expect-screen under (list vesk-gui--red))
-                (when (frame-live-p popup) (delete-frame popup))))))
-      (vesk-surface-destroy s))))
+                (let ((popup (vesk-wayland-child-frame--popup (+ x 10) (+ y 10))))
+                  (unwind-protect
+                      (vesk-wayland-gui--expect-screen
+                       under (list vesk-wayland-child-frame--yellow))
+                    (funcall away popup)
+                    (vesk-gui--settle)
+                    (vesk-wayland-gui--expect-screen under (list vesk-gui--red))
+                    (when (frame-live-p popup) (delete-frame popup))))))
+          (vesk-surface-destroy s))))))
 
 (provide 'vesk-wayland-child-frame-test)
 ;;; vesk-wayland-child-frame-test.el ends here
