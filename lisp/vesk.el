@@ -51,6 +51,10 @@
 ;; frame's selected window when that shows the buffer, else the window
 ;; it was already in, else the first one `get-buffer-window' finds.
 ;;
+;; On Wayland (pure GTK) Emacs draws child frames (popups) into their
+;; parent frame, under its surfaces: a surface hides while a shown child
+;; frame overlaps it.
+;;
 ;; Talking to the provider: `vesk-call' answers the value of a provider
 ;; method, or nil with the message in `vesk-last-error'.  Input: a
 ;; surface made with a HANDLER calls it with the surface and each event

@@ -84,5 +84,21 @@ and buffer surfaces alike: redisplay places them by different hooks."
                     (when (frame-live-p popup) (delete-frame popup))))))
           (vesk-surface-destroy s))))))
 
+(ert-deftest vesk-wayland-child-frame-overlap ()
+  "A surface is under a child frame of its own frame that overlaps the
+part of it that shows, after its clip; edges that only touch do not count."
+  (cl-letf (((symbol-function 'vesk--child-frames)
+             (lambda () (list (list (selected-frame) 100 100 50 50)
+                              (list 'another-frame 0 0 500 500)))))
+    (pcase-dolist (`(,rect ,under) '(((0 0 100 100 0 0 0 0) nil)
+                                     ((0 0 101 101 0 0 0 0) t)
+                                     ((120 0 10 200 0 0 0 0) t)
+                                     ((120 120 10 10 0 0 0 0) t)
+                                     ((150 150 10 10 0 0 0 0) nil)
+                                     ((80 80 100 100 0 0 90 90) nil)
+                                     ((80 80 100 100 0 0 110 110) t)
+                                     ((80 80 100 100 120 0 10 90) nil)))
+      (should (eq (and (vesk--under-child-frame-p (selected-frame) rect) t) under)))))
+
 (provide 'vesk-wayland-child-frame-test)
 ;;; vesk-wayland-child-frame-test.el ends here
