@@ -51,6 +51,10 @@
 ;; frame's selected window when that shows the buffer, else the window
 ;; it was already in, else the first one `get-buffer-window' finds.
 ;;
+;; On Wayland (pure GTK) Emacs draws child frames (popups) into their
+;; parent frame, under its surfaces: a surface hides while a shown child
+;; frame overlaps it.
+;;
 ;; Talking to the provider: `vesk-call' answers the value of a provider
 ;; method, or nil with the message in `vesk-last-error'.  Input: a
 ;; surface made with a HANDLER calls it with the surface and each event
@@ -974,6 +978,40 @@ Nil when it should hide."
                                   (vesk--surface-place surface)
                                   clip)))))))))))
 
+(defun vesk--shown-part (rect)
+  "The part (X Y W H) of RECT, as `vesk--rect' answers it, that shows."
+  (pcase-let ((`(,x ,y ,w ,h ,cx ,cy ,cw ,ch) rect))
+    (if (> cw 0)
+        (let ((l (max x cx)) (top (max y cy)))
+          (list l top (- (min (+ x w) (+ cx cw)) l)
+                (- (min (+ y h) (+ cy ch)) top)))
+      (list x y w h))))
+
+(defun vesk--child-frames ()
+  "The shown child frames of pure-GTK frames: (PARENT X Y W H) each.
+Such an Emacs draws child frames into their parent's own Wayland
+surface, under every surface laid over it."
+  (cl-loop for child in (frame-list)
+           for parent = (frame-parent child)
+           when (and parent (eq (window-system child) 'pgtk)
+                     (eq (frame-visible-p child) t))
+           collect (let ((at (frame-position child)))
+                     (list parent (car at) (cdr at)
+                           (frame-pixel-width child) (frame-pixel-height child)))))
+
+(defun vesk--under-child-frame-p (frame rect)
+  "Non-nil when a shown child frame of FRAME overlaps the surface at RECT.
+Such a surface hides while the child frame shows (see
+`vesk--child-frames')."
+  (pcase-let ((`(,x ,y ,w ,h) (vesk--shown-part rect)))
+    (and (> w 0) (> h 0)
+         (cl-some (lambda (child)
+                    (pcase-let ((`(,parent ,l ,top ,cw ,ch) child))
+                      (and (eq parent frame)
+                           (< l (+ x w)) (< x (+ l cw))
+                           (< top (+ y h)) (< y (+ top ch)))))
+                  (vesk--child-frames)))))
+
 (defun vesk--configure-args (surface rect)
   "Arguments after the handle for configuring SURFACE at RECT (or hidden)."
   (let* ((frame (vesk--surface-frame surface))
@@ -1009,10 +1047,13 @@ An inline surface whose space was deleted is destroyed."
               (and ov (not (overlay-buffer ov)))
               (and (eq (vesk--surface-kind surface) 'inline) (not ov)))
           (vesk-surface-destroy surface)
-        (let* ((rect (vesk--rect surface))
+        (let* ((frame (vesk--surface-frame surface))
+               (rect (vesk--rect surface))
+               (covered (and rect (vesk--under-child-frame-p frame rect)))
+               (rect (and (not covered) rect))
                (args (vesk--configure-args surface rect)))
-          (unless (eq (frame-visible-p (vesk--surface-frame surface)) t)
-            (vesk--await-frame (vesk--surface-frame surface)))
+          (unless (and (eq (frame-visible-p frame) t) (not covered))
+            (vesk--await-frame frame))
           (setf (vesk--surface-rect surface) rect)
           (unless (equal args (vesk--surface-configured surface))
             (setf (vesk--surface-configured surface) args)
@@ -1032,22 +1073,25 @@ An inline surface whose space was deleted is destroyed."
 ;;;; Following Emacs
 
 (defvar vesk--hidden-frames nil
-  "Frames whose surfaces were hidden because the frame was not visible.")
+  "Frames whose surfaces were hidden: the frame was not visible, or a
+child frame showed over them.")
 
 (defvar vesk--visibility-timer nil
   "Timer that looks at `vesk--hidden-frames' while there are any.")
 
 (defun vesk--await-frame (frame)
-  "Re-place the surfaces of FRAME, not visible now, once it shows again.
-Emacs may show a frame again without running any hook that places
-them, so such frames are looked at until they show or die."
+  "Re-place the surfaces of FRAME, hidden now, once it shows again.
+Emacs may show a frame again, or hide or delete a child frame over
+its surfaces, without running any hook that places them, so such
+frames are looked at until their surfaces show or the frame dies."
   (cl-pushnew frame vesk--hidden-frames)
   (unless vesk--visibility-timer
     (setq vesk--visibility-timer
           (run-with-timer 0.2 0.2 #'vesk--check-hidden-frames))))
 
 (defun vesk--check-hidden-frames ()
-  "Place the surfaces of the hidden frames that show again."
+  "Place the surfaces of the hidden frames that show again.
+Surfaces still under a child frame wait on."
   (let ((frames vesk--hidden-frames))
     (setq vesk--hidden-frames nil)
     (dolist (frame frames)
@@ -1063,10 +1107,19 @@ them, so such frames are looked at until they show or die."
   (setq vesk--visibility-timer nil
         vesk--hidden-frames nil))
 
+(defvar vesk--child-frames-seen nil
+  "What `vesk--child-frames' answered at the last redisplay.")
+
 (defun vesk--on-window (window &rest _)
-  "Place the surfaces that may show over WINDOW."
-  (when (window-live-p window)
-    (vesk--update (window-frame window) (window-buffer window))))
+  "Place the surfaces that may show over WINDOW.
+Every surface is placed again when child frames showed, went or
+moved: no hook tells of that."
+  (let ((children (vesk--child-frames)))
+    (if (equal children vesk--child-frames-seen)
+        (when (window-live-p window)
+          (vesk--update (window-frame window) (window-buffer window)))
+      (setq vesk--child-frames-seen children)
+      (vesk--update))))
 
 (defun vesk--on-frame (&optional frame)
   "Place the surfaces of FRAME (default: the selected frame)."
