@@ -2,16 +2,21 @@
 // The Wayland input thread: one per process, the only reader of the
 // module's event queue.  It takes the seat's pointer events on the
 // module's surfaces (GDK ignores surfaces it does not know), pushes them
-// into the surfaces' rings as event records in frame pixels, and sets the
-// pointer's image from the cursor theme while it is over a surface.  It
+// into the surfaces' rings as event records in frame pixels with the
+// modifiers held on the seat's keyboard (the compositor tells every
+// keyboard of the client while Emacs has focus), and sets the pointer's
+// image from the cursor theme while it is over a surface.  It
 // reads with the prepare/read/cancel protocol, so GDK's reads of the same
 // connection go on, and never dispatches GDK's queue.  It reaches a host
 // only through the registry lookup, holding references while it works.
 
 #include <dlfcn.h>
 #include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <wayland-client.h>
 #include <wayland-cursor.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -52,6 +57,12 @@ struct input_globals {
   double x, y;
   uint32_t serial;
   wl_pointer *listened;
+  // The keyboard's modifier masks while Emacs has focus, read through
+  // the indices of its last keymap.
+  wl_keyboard *keyboard_listened;
+  uint32_t depressed, latched, locked;
+  vesk_wl_mod_indices mods;
+  xkb_context *xkb;
   bool cursor_tried;
   cursor_syms cursor;
   wl_cursor_theme *theme;
@@ -72,8 +83,10 @@ void push(int32_t kind, uint32_t code, double value) noexcept {
     }
     vesk_event e;
     double scale = vesk_host_requests_scale(&host->requests);
-    if (vesk_wl_pointer_event(kind, code, value, g_in.x, g_in.y, &view, scale, &e))
+    if (vesk_wl_pointer_event(kind, code, value, g_in.x, g_in.y, &view, scale, &e)) {
+      e.modifiers = vesk_wl_modifiers(g_in.depressed, g_in.latched, g_in.locked, &g_in.mods);
       vesk_surface_push_event(host->surface, &e);
+    }
   }
   vesk_wl_host_input_done(host);
 }
@@ -162,13 +175,68 @@ void axis(void *, wl_pointer *, uint32_t, uint32_t which, wl_fixed_t value) noex
 const wl_pointer_listener k_pointer_listener = {enter, leave, motion, button, axis,
                                                 nullptr, nullptr, nullptr, nullptr, nullptr};
 
-// The pointer appears when the seat first says it has one, on whichever
-// thread dispatched that.
-void listen_to_pointer() noexcept {
+// Only the modifier indices are kept: a keymap that does not compile
+// leaves none, and pointer events no modifiers.
+void keymap(void *, wl_keyboard *, uint32_t format, int32_t fd, uint32_t size) noexcept {
+  g_in.mods = {XKB_MOD_INVALID, XKB_MOD_INVALID, XKB_MOD_INVALID};
+  void *text = MAP_FAILED;
+  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0)
+    text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (text == MAP_FAILED)
+    return;
+  if (g_in.xkb == nullptr)
+    g_in.xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  // The text ends with a NUL inside `size`.
+  xkb_keymap *map = g_in.xkb == nullptr ? nullptr
+                    : xkb_keymap_new_from_buffer(g_in.xkb, static_cast<const char *>(text),
+                                                 strnlen(static_cast<const char *>(text), size),
+                                                 XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                 XKB_KEYMAP_COMPILE_NO_FLAGS);
+  munmap(text, size);
+  if (map == nullptr)
+    return;
+  g_in.mods = {xkb_keymap_mod_get_index(map, XKB_MOD_NAME_SHIFT),
+               xkb_keymap_mod_get_index(map, XKB_MOD_NAME_CTRL),
+               xkb_keymap_mod_get_index(map, XKB_MOD_NAME_ALT)};
+  xkb_keymap_unref(map);
+}
+
+void clear_modifiers() noexcept { g_in.depressed = g_in.latched = g_in.locked = 0; }
+
+void keyboard_enter(void *, wl_keyboard *, uint32_t, wl_surface *, wl_array *) noexcept {
+  clear_modifiers();
+}
+
+void keyboard_leave(void *, wl_keyboard *, uint32_t, wl_surface *) noexcept {
+  clear_modifiers();
+}
+
+void key(void *, wl_keyboard *, uint32_t, uint32_t, uint32_t, uint32_t) noexcept {}
+
+void modifiers(void *, wl_keyboard *, uint32_t, uint32_t depressed, uint32_t latched,
+               uint32_t locked, uint32_t) noexcept {
+  g_in.depressed = depressed;
+  g_in.latched = latched;
+  g_in.locked = locked;
+}
+
+// Keys go to Emacs, which hands them to a surface holding the keyboard.
+const wl_keyboard_listener k_keyboard_listener = {keymap, keyboard_enter, keyboard_leave,
+                                                  key, modifiers, nullptr};
+
+// The pointer and keyboard appear when the seat first says it has them,
+// on whichever thread dispatched that.
+void listen_to_seat() noexcept {
   wl_pointer *p = vesk_wl_pointer();
   if (p != nullptr && p != g_in.listened) {
     wl_pointer_add_listener(p, &k_pointer_listener, nullptr);
     g_in.listened = p;
+  }
+  wl_keyboard *k = vesk_wl_keyboard();
+  if (k != nullptr && k != g_in.keyboard_listened) {
+    wl_keyboard_add_listener(k, &k_keyboard_listener, nullptr);
+    g_in.keyboard_listened = k;
   }
 }
 
@@ -177,7 +245,7 @@ void *input_thread(void *) noexcept {
   wl_event_queue *q = vesk_wl_queue();
   pollfd fds[2] = {{wl_display_get_fd(d), POLLIN, 0}, {g_in.reader.wake_read, POLLIN, 0}};
   while (g_in.reader.stop.load() == 0 && wl_display_get_error(d) == 0) {
-    listen_to_pointer();
+    listen_to_seat();
     if (wl_display_prepare_read_queue(d, q) != 0) {
       wl_display_dispatch_queue_pending(d, q);
       continue;
@@ -206,8 +274,9 @@ void vesk_wl_input_start() noexcept {
   if (g_in.reader.started || g_in.reader.stop.load() != 0 || vesk_wl_display() == nullptr)
     return;
   // Events dispatched on the Emacs main thread at start-up made the
-  // pointer; its listener goes on before the thread reads anything.
-  listen_to_pointer();
+  // pointer and keyboard; their listeners go on before the thread reads
+  // anything.
+  listen_to_seat();
   vesk_host_register_exit_handler();
   vesk_host_reader_spawn(&g_in.reader, input_thread, k_thread_name);
 }

@@ -30,6 +30,11 @@
 
 (require 'vesk-gui-support)
 
+(defconst vesk-wayland-gui--scale
+  (string-to-number (or (getenv "VESK_WAYLAND_SCALE") "1"))
+  "Device pixels per logical pixel of the output: screenshots count
+device pixels, the pointer and the frame logical ones.")
+
 (defvar vesk-wayland-gui--origin nil
   "Screen position (X . Y) of frame pixel 0, 0, once learnt.")
 
@@ -76,8 +81,12 @@
     (cons (+ (car origin) frame-x) (+ (cdr origin) frame-y))))
 
 (defun vesk-wayland-gui--screen-colours (frame-points)
-  "Colours at FRAME-POINTS, in frame pixels, read from a grim screenshot."
-  (let ((points (mapcar (lambda (p) (vesk-wayland-gui--screen (car p) (cdr p)))
+  "Colours at FRAME-POINTS, in frame pixels, read from a grim screenshot.
+Each is the top-left device pixel of its frame pixel."
+  (let ((points (mapcar (lambda (p)
+                          (let ((at (vesk-wayland-gui--screen (car p) (cdr p))))
+                            (cons (* vesk-wayland-gui--scale (car at))
+                                  (* vesk-wayland-gui--scale (cdr at)))))
                         frame-points))
         (shot (make-temp-file "vesk-shot" nil ".png")))
     (unwind-protect
@@ -98,12 +107,15 @@ the render thread and the compositor finish on their own time."
 (defun vesk-wayland-gui--pointer-image (frame-x frame-y)
   "A signature of the screen with the pointer 32 by 32 around FRAME-X, FRAME-Y."
   (let ((at (vesk-wayland-gui--screen (- frame-x 16) (- frame-y 16)))
+        (side (* 32 vesk-wayland-gui--scale))
         (shot (make-temp-file "vesk-shot" nil ".png")))
     (unwind-protect
         (with-temp-buffer
           (should (zerop (call-process "grim" nil nil nil "-c" shot)))
           (should (zerop (call-process "convert" nil t nil shot "-crop"
-                                       (format "32x32+%d+%d" (car at) (cdr at))
+                                       (format "%dx%d+%d+%d" side side
+                                               (* vesk-wayland-gui--scale (car at))
+                                               (* vesk-wayland-gui--scale (cdr at)))
                                        "+repage" "-format" "%#" "info:")))
           (buffer-string))
       (delete-file shot))))
@@ -220,6 +232,27 @@ input off the click falls through to Emacs."
                          (append vesk-wayland-gui--seen
                                  (vesk--native-surface-poll-events s))
                          :key (lambda (e) (plist-get e :type))))))
+
+(ert-deftest vesk-wayland-gui-pointer-modifiers ()
+  "A click on the surface carries the modifiers held on the keyboard:
+none, then Shift while a virtual keyboard holds it."
+  (vesk-wayland-gui--with-surface
+    (vesk-gui--show s x y 200 100 :input t)
+    (let ((at (vesk-wayland-gui--screen (+ x 50) (+ y 30))))
+      (vesk-wayland-gui--pointer "move" (car at) (cdr at) "click" 1))
+    (should (eql (plist-get (vesk-wayland-gui--event s 'pointer-down) :modifiers) 0))
+    ;; The compositor passes the press on at its own time: click until a
+    ;; press shows Shift.  wtype holds it for longer than the wait.
+    (let ((shift (apply #'start-process "vesk-shift" nil "wtype" "-M" "shift"
+                        (apply #'append (make-list 40 '("-s" "4000000"))))))
+      (unwind-protect
+          (should (vesk-gui--wait
+                   (lambda ()
+                     (vesk-wayland-gui--pointer "click" 1)
+                     (eql (plist-get (vesk-wayland-gui--event s 'pointer-down) :modifiers)
+                          1))))
+        (delete-process shift)
+        (call-process "wtype" nil nil nil "-m" "shift")))))
 
 (ert-deftest vesk-wayland-gui-input-region ()
   "Only the visible part takes clicks: one in a hole or past the clip
