@@ -163,11 +163,11 @@ window scrolled partly out) crops it, and Emacs shows where it was cut."
     (vesk-gui--show s x y 200 100)
     (vesk-wayland-gui--expect-screen
      (list (cons (+ x 50) (+ y 50)) (cons (+ x 150) (+ y 50))
-           (cons (+ x 1) (+ y 1)) (cons (+ x 198) (+ y 98))
-           (cons (- x 5) (+ y 50)) (cons (+ x 50) (+ y 105)))
+           (cons x y) (cons (+ x 199) (+ y 99))
+           (cons (1- x) y) (cons (+ x 200) (+ y 99)) (cons (+ x 50) (+ y 100)))
      (list vesk-gui--red vesk-gui--green
            vesk-gui--red vesk-gui--green
-           vesk-gui--emacs-bg vesk-gui--emacs-bg))
+           vesk-gui--emacs-bg vesk-gui--emacs-bg vesk-gui--emacs-bg))
     ;; Scrolled 40 pixels up past the window's top and cut at 120 wide:
     ;; what is left is the lower part of the left 120 pixels.
     (let ((top (nth 1 edges)))
