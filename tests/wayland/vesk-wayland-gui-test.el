@@ -80,20 +80,25 @@ device pixels, the pointer and the frame logical ones.")
   (let ((origin (vesk-wayland-gui--frame-origin)))
     (cons (+ (car origin) frame-x) (+ (cdr origin) frame-y))))
 
-(defun vesk-wayland-gui--screen-colours (frame-points)
-  "Colours at FRAME-POINTS, in frame pixels, read from a grim screenshot.
-Each is the top-left device pixel of its frame pixel."
-  (let ((points (mapcar (lambda (p)
-                          (let ((at (vesk-wayland-gui--screen (car p) (cdr p))))
-                            (cons (* vesk-wayland-gui--scale (car at))
-                                  (* vesk-wayland-gui--scale (cdr at)))))
-                        frame-points))
-        (shot (make-temp-file "vesk-shot" nil ".png")))
+(defun vesk-wayland-gui--device-colours (points)
+  "Colours at POINTS, in the output's device pixels, read from a grim
+screenshot."
+  (let ((shot (make-temp-file "vesk-shot" nil ".png")))
     (unwind-protect
         (progn
           (should (zerop (call-process "grim" nil nil nil shot)))
           (vesk-gui--pixels shot points))
       (delete-file shot))))
+
+(defun vesk-wayland-gui--screen-colours (frame-points)
+  "Colours at FRAME-POINTS, in frame pixels, read from a grim screenshot.
+Each is the top-left device pixel of its frame pixel."
+  (vesk-wayland-gui--device-colours
+   (mapcar (lambda (p)
+             (let ((at (vesk-wayland-gui--screen (car p) (cdr p))))
+               (cons (* vesk-wayland-gui--scale (car at))
+                     (* vesk-wayland-gui--scale (cdr at)))))
+           frame-points)))
 
 (defun vesk-wayland-gui--expect-screen (frame-points expected)
   "Assert that FRAME-POINTS show the colours EXPECTED, read until they do:
@@ -181,6 +186,25 @@ window scrolled partly out) crops it, and Emacs shows where it was cut."
       (should-not (equal (car (vesk-wayland-gui--screen-colours
                                (list (cons (+ x 50) (- top 3)))))
                          vesk-gui--red)))))
+
+(ert-deftest vesk-wayland-gui-device-pixels ()
+  "A frame of the surface's size in device pixels shows unscaled: its
+colour changes between the two device pixels of one frame pixel at
+scale 2, where a buffer of frame pixels would change between two."
+  (vesk-wayland-gui--with-surface
+    (let* ((n vesk-wayland-gui--scale)
+           (w (* 201 n)) (h (* 100 n)) (split (/ w 2))
+           (at (vesk-wayland-gui--screen x y))
+           (left (* n (car at))) (row (+ (* n (cdr at)) (/ h 2)))
+           (points (list (cons (+ left split -1) row) (cons (+ left split) row)))
+           (expected (list vesk-gui--red vesk-gui--green))
+           seen)
+      (vesk-gui--present s w h)
+      (vesk-gui--show s x y 201 100)
+      (vesk-gui--wait (lambda ()
+                        (equal (setq seen (vesk-wayland-gui--device-colours points))
+                               expected)))
+      (should (equal seen expected)))))
 
 (ert-deftest vesk-wayland-gui-hide-and-show ()
   "A hidden surface shows Emacs; shown again it shows its frame."
