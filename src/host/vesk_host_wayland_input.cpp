@@ -30,6 +30,8 @@ namespace {
 
 const char k_thread_name[] = "vesk-wl-input";
 constexpr int k_cursor_size = 24;
+// Cursor themes are loaded at the surface's buffer scale up to this one.
+constexpr int32_t k_cursor_scales = 4;
 
 // Theme names of the cursor codes, in code order: the X cursor-font name
 // and the CSS one, whichever the theme has.
@@ -52,7 +54,8 @@ struct input_globals {
   std::atomic<int32_t> cursor_changed;
 
   // Input thread only: the surface the pointer is over, where, and the
-  // serial of its entry; the cursor theme and the surface showing it.
+  // serial of its entry; the cursor theme at each scale, loaded when
+  // first needed, and the surface showing it.
   wl_surface *over;
   double x, y;
   uint32_t serial;
@@ -64,8 +67,9 @@ struct input_globals {
   vesk_wl_mod_indices mods;
   xkb_context *xkb;
   bool cursor_tried;
+  int cursor_pixels;
   cursor_syms cursor;
-  wl_cursor_theme *theme;
+  wl_cursor_theme *themes[k_cursor_scales];
   wl_surface *cursor_surface;
 };
 
@@ -91,8 +95,6 @@ void push(int32_t kind, uint32_t code, double value) noexcept {
   vesk_wl_host_input_done(host);
 }
 
-// XCURSOR_THEME and XCURSOR_SIZE as GTK reads them; without a theme no
-// image is set and the compositor's stays.
 bool cursors_ready() noexcept {
   if (!g_in.cursor_tried) {
     g_in.cursor_tried = true;
@@ -103,35 +105,67 @@ bool cursors_ready() noexcept {
               vesk_wl_symbol(lib, &g_in.cursor.buffer, "wl_cursor_image_get_buffer");
     const char *size = std::getenv("XCURSOR_SIZE");
     int pixels = size != nullptr ? std::atoi(size) : 0;
+    g_in.cursor_pixels = pixels > 0 ? pixels : k_cursor_size;
     if (ok)
-      g_in.theme = g_in.cursor.load(std::getenv("XCURSOR_THEME"),
-                                    pixels > 0 ? pixels : k_cursor_size, vesk_wl_shm());
-    if (g_in.theme != nullptr)
       g_in.cursor_surface = vesk_wl_new_surface();
   }
   return g_in.cursor_surface != nullptr;
 }
 
+// XCURSOR_THEME and XCURSOR_SIZE as GTK reads them, at `scale` times the
+// size; without a theme no image is set and the compositor's stays.
+wl_cursor_theme *theme_at(int32_t scale) noexcept {
+  wl_cursor_theme *&theme = g_in.themes[scale - 1];
+  if (theme == nullptr)
+    theme = g_in.cursor.load(std::getenv("XCURSOR_THEME"), g_in.cursor_pixels * scale,
+                             vesk_wl_shm());
+  return theme;
+}
+
+// The image of cursor code `code` at `scale`; null when the theme has
+// none.  A buffer of a scaled surface must be a whole number of its units.
+wl_cursor_image *cursor_image(int32_t code, int32_t scale) noexcept {
+  wl_cursor_theme *theme = theme_at(scale);
+  if (theme == nullptr)
+    return nullptr;
+  const char *const *names = k_cursor_names[code >= 0 && code < k_cursor_count ? code : 0];
+  wl_cursor *cursor = g_in.cursor.get(theme, names[0]);
+  if (cursor == nullptr)
+    cursor = g_in.cursor.get(theme, names[1]);
+  if (cursor == nullptr || cursor->image_count == 0)
+    return nullptr;
+  wl_cursor_image *image = cursor->images[0];
+  bool whole = image->width % uint32_t(scale) == 0 && image->height % uint32_t(scale) == 0;
+  return whole ? image : nullptr;
+}
+
+// At the scale of the host's buffer, so that the cursor is as sharp as
+// the surface; at scale 1 when the theme has no whole image there.
 void show_cursor(vesk_wl_host *host) noexcept {
   wl_pointer *pointer = vesk_wl_pointer();
   if (pointer == nullptr || !cursors_ready())
     return;
-  int32_t code = host->cursor.load();
-  const char *const *names = k_cursor_names[code >= 0 && code < k_cursor_count ? code : 0];
-  wl_cursor *cursor = g_in.cursor.get(g_in.theme, names[0]);
-  if (cursor == nullptr)
-    cursor = g_in.cursor.get(g_in.theme, names[1]);
-  if (cursor == nullptr || cursor->image_count == 0)
-    return;
-  wl_cursor_image *image = cursor->images[0];
-  wl_buffer *buffer = g_in.cursor.buffer(image);
+  int32_t scale;
+  {
+    std::lock_guard<std::mutex> hold(host->lock);
+    scale = host->view.buffer_scale;
+  }
+  scale = scale < 1 ? 1 : scale > k_cursor_scales ? k_cursor_scales : scale;
+  const int32_t code = host->cursor.load();
+  wl_cursor_image *image = cursor_image(code, scale);
+  if (image == nullptr && scale > 1) {
+    scale = 1;
+    image = cursor_image(code, scale);
+  }
+  wl_buffer *buffer = image != nullptr ? g_in.cursor.buffer(image) : nullptr;
   if (buffer == nullptr)
     return;
+  wl_surface_set_buffer_scale(g_in.cursor_surface, scale);
   wl_surface_attach(g_in.cursor_surface, buffer, 0, 0);
   wl_surface_damage(g_in.cursor_surface, 0, 0, int32_t(image->width), int32_t(image->height));
   wl_surface_commit(g_in.cursor_surface);
-  wl_pointer_set_cursor(pointer, g_in.serial, g_in.cursor_surface, int32_t(image->hotspot_x),
-                        int32_t(image->hotspot_y));
+  wl_pointer_set_cursor(pointer, g_in.serial, g_in.cursor_surface,
+                        int32_t(image->hotspot_x) / scale, int32_t(image->hotspot_y) / scale);
 }
 
 // The pointer's image of the surface it is over, when it is a surface's.

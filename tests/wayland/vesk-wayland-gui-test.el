@@ -109,21 +109,44 @@ the render thread and the compositor finish on their own time."
                       (equal seen expected)))
     (should (equal seen expected))))
 
-(defun vesk-wayland-gui--pointer-image (frame-x frame-y)
-  "A signature of the screen with the pointer 32 by 32 around FRAME-X, FRAME-Y."
+(defun vesk-wayland-gui--pointer-crop (frame-x frame-y &rest output)
+  "What convert prints of the screen with the pointer, 32 by 32 frame
+pixels around FRAME-X, FRAME-Y, given the OUTPUT arguments."
   (let ((at (vesk-wayland-gui--screen (- frame-x 16) (- frame-y 16)))
         (side (* 32 vesk-wayland-gui--scale))
-        (shot (make-temp-file "vesk-shot" nil ".png")))
+        (shot (make-temp-file "vesk-shot" nil ".png"))
+        (coding-system-for-read 'binary))
     (unwind-protect
         (with-temp-buffer
+          (set-buffer-multibyte nil)
           (should (zerop (call-process "grim" nil nil nil "-c" shot)))
-          (should (zerop (call-process "convert" nil t nil shot "-crop"
-                                       (format "%dx%d+%d+%d" side side
-                                               (* vesk-wayland-gui--scale (car at))
-                                               (* vesk-wayland-gui--scale (cdr at)))
-                                       "+repage" "-format" "%#" "info:")))
+          (should (zerop (apply #'call-process "convert" nil t nil shot "-crop"
+                                (format "%dx%d+%d+%d" side side
+                                        (* vesk-wayland-gui--scale (car at))
+                                        (* vesk-wayland-gui--scale (cdr at)))
+                                "+repage" output)))
           (buffer-string))
       (delete-file shot))))
+
+(defun vesk-wayland-gui--pointer-image (frame-x frame-y)
+  "A signature of the screen with the pointer 32 by 32 around FRAME-X, FRAME-Y."
+  (vesk-wayland-gui--pointer-crop frame-x frame-y "-format" "%#" "info:"))
+
+(defun vesk-wayland-gui--pointer-sharp-p (frame-x frame-y)
+  "Whether the screen 32 by 32 around FRAME-X, FRAME-Y, with the pointer,
+has a frame pixel whose device pixels differ."
+  (let* ((rgb (vesk-wayland-gui--pointer-crop frame-x frame-y "-depth" "8" "rgb:-"))
+         (n vesk-wayland-gui--scale)
+         (side (* 32 n))
+         (pixel (lambda (row col)
+                  (let ((i (* 3 (+ (* row side) col)))) (substring rgb i (+ i 3)))))
+         sharp)
+    (dotimes (row side)
+      (dotimes (col side)
+        (unless (equal (funcall pixel row col)
+                       (funcall pixel (* n (/ row n)) (* n (/ col n))))
+          (setq sharp t))))
+    sharp))
 
 (defvar vesk-wayland-gui--seen nil
   "Events polled from surfaces and not taken yet, oldest first.")
@@ -239,6 +262,9 @@ input off the click falls through to Emacs."
       (should (vesk-gui--wait (lambda ()
                                 (not (equal (vesk-wayland-gui--pointer-image (+ x 50) (+ y 30))
                                             arrow)))))
+      ;; Drawn at the output's scale, not magnified from frame pixels.
+      (when (> vesk-wayland-gui--scale 1)
+        (should (vesk-gui--wait (lambda () (vesk-wayland-gui--pointer-sharp-p (+ x 50) (+ y 30))))))
       (should (eq (vesk--native-surface-set-cursor s nil) t))
       (should (vesk-gui--wait (lambda ()
                                 (equal (vesk-wayland-gui--pointer-image (+ x 50) (+ y 30))
