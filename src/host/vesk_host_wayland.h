@@ -153,6 +153,17 @@ void vesk_wl_input_stop() noexcept;
 // A host's cursor code changed: the input thread shows it again when the
 // pointer is over that host's surface.  Any thread.
 void vesk_wl_input_cursor_changed() noexcept;
+// The seat's keyboard, made beside its pointer; null while it has none.
+struct wl_keyboard *vesk_wl_keyboard() noexcept;
+// xkb's indices of Shift, Control and Alt in the keyboard's keymap; an
+// index past the masks' bits names no modifier.
+struct vesk_wl_mod_indices {
+  uint32_t shift, control, alt;
+};
+// The event modifiers (Shift 1, Control 2, Alt 4) of wl_keyboard's
+// modifier masks (a plain rule).
+int32_t vesk_wl_modifiers(uint32_t depressed, uint32_t latched, uint32_t locked,
+                          const vesk_wl_mod_indices *indices) noexcept;
 
 // Wayland-only plain rules (vesk_host_wayland_rules.cpp).
 

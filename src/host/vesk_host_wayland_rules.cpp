@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Wayland host's own plain rules: how a placed layout becomes a
 // buffer, a crop and a subsurface position, and how pointer notifications
-// read as event records.  Pure functions over records; nothing here talks
-// to a compositor, takes a lock or allocates.
+// and keyboard modifier masks read as event records.  Pure functions over
+// records; nothing here talks to a compositor, takes a lock or allocates.
 
 #include <cmath>
 
@@ -16,6 +16,15 @@ constexpr uint32_t k_btn_right = 0x111;
 constexpr uint32_t k_btn_middle = 0x112;
 constexpr uint32_t k_axis_vertical = 0;
 constexpr uint32_t k_axis_horizontal = 1;
+
+// The event modifier bits, as the X11 host gives them.
+constexpr int32_t k_mod_shift = 1;
+constexpr int32_t k_mod_control = 2;
+constexpr int32_t k_mod_alt = 4;
+
+bool has_mod(uint32_t mask, uint32_t index) noexcept {
+  return index < 32 && (mask & (uint32_t(1) << index)) != 0;
+}
 
 // Whole surface units covering `device` pixels.
 int32_t units_up(int32_t device, int32_t scale) noexcept {
@@ -60,6 +69,15 @@ vesk_wl_view vesk_wl_view_of(const vesk_host_layout *layout, int32_t scale,
   v.x = offset_x + vesk_host_round(double(w.x + v.span_x) / s);
   v.y = offset_y + vesk_host_round(double(w.y + v.span_y) / s);
   return v;
+}
+
+// xkb's effective modifiers are the depressed, latched and locked ones.
+int32_t vesk_wl_modifiers(uint32_t depressed, uint32_t latched, uint32_t locked,
+                          const vesk_wl_mod_indices *indices) noexcept {
+  const uint32_t mask = depressed | latched | locked;
+  return (has_mod(mask, indices->shift) ? k_mod_shift : 0) |
+         (has_mod(mask, indices->control) ? k_mod_control : 0) |
+         (has_mod(mask, indices->alt) ? k_mod_alt : 0);
 }
 
 // Wheel steps, one per notification, positive away from the user or to

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Wayland host's objects on Emacs's connection: a registry binding of
-// its own (compositor, subcompositor, viewporter, the first seat and its
-// pointer) on an event queue of its own, made once on the Emacs main
+// its own (compositor, subcompositor, viewporter, the first seat, its
+// pointer and keyboard) on an event queue of its own, made once on the Emacs main
 // thread with the only round trips the module makes; the surfaces, their
 // subsurfaces, crops and input regions.  After start-up only the input
 // thread dispatches the queue.  A protocol error would close the
@@ -44,6 +44,7 @@ struct wl_globals {
   wl_seat *seat;
   // Made by whichever thread dispatches the seat's capabilities.
   std::atomic<wl_pointer *> pointer;
+  std::atomic<wl_keyboard *> keyboard;
   egl_syms egl;
   bool ok;
   vesk_failure_kept failure;
@@ -70,6 +71,8 @@ bool load_egl() noexcept {
 void seat_capabilities(void *, wl_seat *seat, uint32_t caps) noexcept {
   if ((caps & WL_SEAT_CAPABILITY_POINTER) != 0 && g_wl.pointer.load() == nullptr)
     g_wl.pointer.store(wl_seat_get_pointer(seat));
+  if ((caps & WL_SEAT_CAPABILITY_KEYBOARD) != 0 && g_wl.keyboard.load() == nullptr)
+    g_wl.keyboard.store(wl_seat_get_keyboard(seat));
 }
 
 const wl_seat_listener k_seat_listener = {seat_capabilities, nullptr};
@@ -169,6 +172,7 @@ bool vesk_wl_connect() noexcept {
 wl_display *vesk_wl_display() noexcept { return g_wl.ok ? g_wl.display : nullptr; }
 wl_event_queue *vesk_wl_queue() noexcept { return g_wl.queue; }
 wl_pointer *vesk_wl_pointer() noexcept { return g_wl.pointer.load(); }
+wl_keyboard *vesk_wl_keyboard() noexcept { return g_wl.keyboard.load(); }
 wl_shm *vesk_wl_shm() noexcept { return g_wl.shm; }
 
 wl_surface *vesk_wl_new_surface() noexcept {

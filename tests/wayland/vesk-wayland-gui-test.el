@@ -30,6 +30,11 @@
 
 (require 'vesk-gui-support)
 
+(defconst vesk-wayland-gui--scale
+  (string-to-number (or (getenv "VESK_WAYLAND_SCALE") "1"))
+  "Device pixels per logical pixel of the output: screenshots count
+device pixels, the pointer and the frame logical ones.")
+
 (defvar vesk-wayland-gui--origin nil
   "Screen position (X . Y) of frame pixel 0, 0, once learnt.")
 
@@ -75,16 +80,25 @@
   (let ((origin (vesk-wayland-gui--frame-origin)))
     (cons (+ (car origin) frame-x) (+ (cdr origin) frame-y))))
 
-(defun vesk-wayland-gui--screen-colours (frame-points)
-  "Colours at FRAME-POINTS, in frame pixels, read from a grim screenshot."
-  (let ((points (mapcar (lambda (p) (vesk-wayland-gui--screen (car p) (cdr p)))
-                        frame-points))
-        (shot (make-temp-file "vesk-shot" nil ".png")))
+(defun vesk-wayland-gui--device-colours (points)
+  "Colours at POINTS, in the output's device pixels, read from a grim
+screenshot."
+  (let ((shot (make-temp-file "vesk-shot" nil ".png")))
     (unwind-protect
         (progn
           (should (zerop (call-process "grim" nil nil nil shot)))
           (vesk-gui--pixels shot points))
       (delete-file shot))))
+
+(defun vesk-wayland-gui--screen-colours (frame-points)
+  "Colours at FRAME-POINTS, in frame pixels, read from a grim screenshot.
+Each is the top-left device pixel of its frame pixel."
+  (vesk-wayland-gui--device-colours
+   (mapcar (lambda (p)
+             (let ((at (vesk-wayland-gui--screen (car p) (cdr p))))
+               (cons (* vesk-wayland-gui--scale (car at))
+                     (* vesk-wayland-gui--scale (cdr at)))))
+           frame-points)))
 
 (defun vesk-wayland-gui--expect-screen (frame-points expected)
   "Assert that FRAME-POINTS show the colours EXPECTED, read until they do:
@@ -95,18 +109,44 @@ the render thread and the compositor finish on their own time."
                       (equal seen expected)))
     (should (equal seen expected))))
 
-(defun vesk-wayland-gui--pointer-image (frame-x frame-y)
-  "A signature of the screen with the pointer 32 by 32 around FRAME-X, FRAME-Y."
+(defun vesk-wayland-gui--pointer-crop (frame-x frame-y &rest output)
+  "What convert prints of the screen with the pointer, 32 by 32 frame
+pixels around FRAME-X, FRAME-Y, given the OUTPUT arguments."
   (let ((at (vesk-wayland-gui--screen (- frame-x 16) (- frame-y 16)))
-        (shot (make-temp-file "vesk-shot" nil ".png")))
+        (side (* 32 vesk-wayland-gui--scale))
+        (shot (make-temp-file "vesk-shot" nil ".png"))
+        (coding-system-for-read 'binary))
     (unwind-protect
         (with-temp-buffer
+          (set-buffer-multibyte nil)
           (should (zerop (call-process "grim" nil nil nil "-c" shot)))
-          (should (zerop (call-process "convert" nil t nil shot "-crop"
-                                       (format "32x32+%d+%d" (car at) (cdr at))
-                                       "+repage" "-format" "%#" "info:")))
+          (should (zerop (apply #'call-process "convert" nil t nil shot "-crop"
+                                (format "%dx%d+%d+%d" side side
+                                        (* vesk-wayland-gui--scale (car at))
+                                        (* vesk-wayland-gui--scale (cdr at)))
+                                "+repage" output)))
           (buffer-string))
       (delete-file shot))))
+
+(defun vesk-wayland-gui--pointer-image (frame-x frame-y)
+  "A signature of the screen with the pointer 32 by 32 around FRAME-X, FRAME-Y."
+  (vesk-wayland-gui--pointer-crop frame-x frame-y "-format" "%#" "info:"))
+
+(defun vesk-wayland-gui--pointer-sharp-p (frame-x frame-y)
+  "Whether the screen 32 by 32 around FRAME-X, FRAME-Y, with the pointer,
+has a frame pixel whose device pixels differ."
+  (let* ((rgb (vesk-wayland-gui--pointer-crop frame-x frame-y "-depth" "8" "rgb:-"))
+         (n vesk-wayland-gui--scale)
+         (side (* 32 n))
+         (pixel (lambda (row col)
+                  (let ((i (* 3 (+ (* row side) col)))) (substring rgb i (+ i 3)))))
+         sharp)
+    (dotimes (row side)
+      (dotimes (col side)
+        (unless (equal (funcall pixel row col)
+                       (funcall pixel (* n (/ row n)) (* n (/ col n))))
+          (setq sharp t))))
+    sharp))
 
 (defvar vesk-wayland-gui--seen nil
   "Events polled from surfaces and not taken yet, oldest first.")
@@ -151,11 +191,11 @@ window scrolled partly out) crops it, and Emacs shows where it was cut."
     (vesk-gui--show s x y 200 100)
     (vesk-wayland-gui--expect-screen
      (list (cons (+ x 50) (+ y 50)) (cons (+ x 150) (+ y 50))
-           (cons (+ x 1) (+ y 1)) (cons (+ x 198) (+ y 98))
-           (cons (- x 5) (+ y 50)) (cons (+ x 50) (+ y 105)))
+           (cons x y) (cons (+ x 199) (+ y 99))
+           (cons (1- x) y) (cons (+ x 200) (+ y 99)) (cons (+ x 50) (+ y 100)))
      (list vesk-gui--red vesk-gui--green
            vesk-gui--red vesk-gui--green
-           vesk-gui--emacs-bg vesk-gui--emacs-bg))
+           vesk-gui--emacs-bg vesk-gui--emacs-bg vesk-gui--emacs-bg))
     ;; Scrolled 40 pixels up past the window's top and cut at 120 wide:
     ;; what is left is the lower part of the left 120 pixels.
     (let ((top (nth 1 edges)))
@@ -169,6 +209,25 @@ window scrolled partly out) crops it, and Emacs shows where it was cut."
       (should-not (equal (car (vesk-wayland-gui--screen-colours
                                (list (cons (+ x 50) (- top 3)))))
                          vesk-gui--red)))))
+
+(ert-deftest vesk-wayland-gui-device-pixels ()
+  "A frame of the surface's size in device pixels shows unscaled: its
+colour changes between the two device pixels of one frame pixel at
+scale 2, where a buffer of frame pixels would change between two."
+  (vesk-wayland-gui--with-surface
+    (let* ((n vesk-wayland-gui--scale)
+           (w (* 201 n)) (h (* 100 n)) (split (/ w 2))
+           (at (vesk-wayland-gui--screen x y))
+           (left (* n (car at))) (row (+ (* n (cdr at)) (/ h 2)))
+           (points (list (cons (+ left split -1) row) (cons (+ left split) row)))
+           (expected (list vesk-gui--red vesk-gui--green))
+           seen)
+      (vesk-gui--present s w h)
+      (vesk-gui--show s x y 201 100)
+      (vesk-gui--wait (lambda ()
+                        (equal (setq seen (vesk-wayland-gui--device-colours points))
+                               expected)))
+      (should (equal seen expected)))))
 
 (ert-deftest vesk-wayland-gui-hide-and-show ()
   "A hidden surface shows Emacs; shown again it shows its frame."
@@ -203,6 +262,9 @@ input off the click falls through to Emacs."
       (should (vesk-gui--wait (lambda ()
                                 (not (equal (vesk-wayland-gui--pointer-image (+ x 50) (+ y 30))
                                             arrow)))))
+      ;; Drawn at the output's scale, not magnified from frame pixels.
+      (when (> vesk-wayland-gui--scale 1)
+        (should (vesk-gui--wait (lambda () (vesk-wayland-gui--pointer-sharp-p (+ x 50) (+ y 30))))))
       (should (eq (vesk--native-surface-set-cursor s nil) t))
       (should (vesk-gui--wait (lambda ()
                                 (equal (vesk-wayland-gui--pointer-image (+ x 50) (+ y 30))
@@ -220,6 +282,27 @@ input off the click falls through to Emacs."
                          (append vesk-wayland-gui--seen
                                  (vesk--native-surface-poll-events s))
                          :key (lambda (e) (plist-get e :type))))))
+
+(ert-deftest vesk-wayland-gui-pointer-modifiers ()
+  "A click on the surface carries the modifiers held on the keyboard:
+none, then Shift while a virtual keyboard holds it."
+  (vesk-wayland-gui--with-surface
+    (vesk-gui--show s x y 200 100 :input t)
+    (let ((at (vesk-wayland-gui--screen (+ x 50) (+ y 30))))
+      (vesk-wayland-gui--pointer "move" (car at) (cdr at) "click" 1))
+    (should (eql (plist-get (vesk-wayland-gui--event s 'pointer-down) :modifiers) 0))
+    ;; The compositor passes the press on at its own time: click until a
+    ;; press shows Shift.  wtype holds it for longer than the wait.
+    (let ((shift (apply #'start-process "vesk-shift" nil "wtype" "-M" "shift"
+                        (apply #'append (make-list 40 '("-s" "4000000"))))))
+      (unwind-protect
+          (should (vesk-gui--wait
+                   (lambda ()
+                     (vesk-wayland-gui--pointer "click" 1)
+                     (eql (plist-get (vesk-wayland-gui--event s 'pointer-down) :modifiers)
+                          1))))
+        (delete-process shift)
+        (call-process "wtype" nil nil nil "-m" "shift")))))
 
 (ert-deftest vesk-wayland-gui-input-region ()
   "Only the visible part takes clicks: one in a hole or past the clip

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Wayland host's own plain rules, driven by tables: how a layout
 // becomes a buffer, a crop and a subsurface position, and how pointer
-// notifications read as event records.
+// notifications and keyboard modifier masks read as event records.
 
 #include <gtest/gtest.h>
 
@@ -127,6 +127,33 @@ TEST(WaylandRules, PointerEventsInFramePixelsFromTheSurface) {
     EXPECT_DOUBLE_EQ(e.dy, r.dy) << r.what;
     EXPECT_EQ(e.modifiers, 0) << r.what;
   }
+}
+
+TEST(WaylandRules, ModifiersFromTheKeyboardMasks) {
+  // The usual keymap's indices, and one with Alt elsewhere and no Control.
+  const vesk_wl_mod_indices usual = {0, 2, 3};
+  const vesk_wl_mod_indices odd = {1, 0xffffffffu, 31};
+  struct row {
+    const char *what;
+    uint32_t depressed, latched, locked;
+    const vesk_wl_mod_indices *indices;
+    int32_t modifiers;
+  } rows[] = {
+      {"none", 0, 0, 0, &usual, 0},
+      {"shift held", 1u << 0, 0, 0, &usual, 1},
+      {"control held", 1u << 2, 0, 0, &usual, 2},
+      {"alt held", 1u << 3, 0, 0, &usual, 4},
+      {"all three", 0xd, 0, 0, &usual, 7},
+      {"shift latched", 0, 1u << 0, 0, &usual, 1},
+      {"control locked", 0, 0, 1u << 2, &usual, 2},
+      {"caps lock and others are not modifiers here", (1u << 1) | (1u << 4) | (1u << 6), 0,
+       0, &usual, 0},
+      {"indices from the keymap", (1u << 1) | (1u << 31), 0, 0, &odd, 5},
+      {"an invalid index names none", 0xffffffffu, 0, 0, &odd, 5},
+  };
+  for (const row &r : rows)
+    EXPECT_EQ(vesk_wl_modifiers(r.depressed, r.latched, r.locked, r.indices), r.modifiers)
+        << r.what;
 }
 
 } // namespace
