@@ -179,10 +179,13 @@ and events polled before are forgotten first."
        ,@body)))
 
 (ert-deftest vesk-wayland-gui-available ()
-  "A pure-GTK frame on Wayland takes surfaces, and says it is Wayland."
+  "A pure-GTK frame on Wayland takes surfaces, and says it is Wayland.
+Container surfaces are refused up front, with the reason."
   (should (eq (window-system) 'pgtk))
   (should (vesk--native-gpu-available-p))
-  (should (eq (plist-get (vesk--native-platform-info) :display) 'wayland)))
+  (should (eq (plist-get (vesk--native-platform-info) :display) 'wayland))
+  (should-not (vesk--native-container-available-p))
+  (should (string-match-p "no container" (vesk--native-last-failure))))
 
 (ert-deftest vesk-wayland-gui-placed-and-clipped ()
   "A surface shows at its frame pixels, below GTK's bars; a clip (the
