@@ -850,7 +850,8 @@ TEST_F(X11Host, UncoveredPartsAreDrawnAgain) {
     int renders = p->renders;
     destroy_x_window(cover);
     EXPECT_TRUE(eventually([&] { return shown_at(frame, px, py) == k_red; })) << r.what;
-    EXPECT_GT(p->renders.load(), renders) << r.what;
+    // The swap shows the frame before the probe counts it.
+    EXPECT_TRUE(eventually([&] { return p->renders.load() > renders; })) << r.what;
   }
 }
 
