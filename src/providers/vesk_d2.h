@@ -51,7 +51,57 @@ struct d2_image {
   uint64_t key; // image cache key
 };
 
-enum d2_item_kind { D2_KIND_SHAPE = 1, D2_KIND_TEXT = 2, D2_KIND_IMAGE = 3 };
+enum d2_item_kind {
+  D2_KIND_SHAPE = 1,
+  D2_KIND_TEXT = 2,
+  D2_KIND_IMAGE = 3,
+  D2_KIND_MARKERS = 4,  // a marker set: one mark per point
+  D2_KIND_POLYLINE = 5, // points joined by a stroked line
+};
+
+// Marks of a marker set.  The codes are part of the stream format.
+enum d2_marker_shape : uint32_t {
+  D2_MARKER_CIRCLE = 0,
+  D2_MARKER_SQUARE = 1,
+  D2_MARKER_DIAMOND = 2,
+  D2_MARKER_TRIANGLE = 3, // pointing up
+  D2_MARKER_CROSS = 4,    // an x
+  D2_MARKER_PLUS = 5,
+};
+
+// Flag bits of a marker set, as its stream operation carries them.
+enum d2_marker_flag : uint32_t {
+  D2_MARKERS_FILL = 1u << 0,
+  D2_MARKERS_STROKE = 1u << 1,
+  D2_MARKERS_CLIP = 1u << 2,
+  D2_MARKERS_SIZES = 1u << 3,   // one size per point
+  D2_MARKERS_SCALING = 1u << 4, // sizes and stroke in group units, not pixels
+  D2_MARKERS_COLORS = 1u << 5,  // one RGBA8 fill colour per point
+};
+
+// Flag bits of a polyline.
+enum d2_polyline_flag : uint32_t {
+  D2_POLYLINE_SCALING = 1u << 0, // width in group units, not pixels
+  D2_POLYLINE_FILL = 1u << 1,    // fill down (or up) to the baseline
+  D2_POLYLINE_CLIP = 1u << 2,
+};
+
+// The body of a marker set or a polyline.  Owns `x`, `y`, `sizes` and
+// `colors`; the last two are null unless the flags ask for them.
+struct d2_points {
+  int32_t count;
+  uint32_t shape; // a d2_marker_shape (marker sets)
+  uint32_t flags; // d2_marker_flag or d2_polyline_flag bits
+  float size;     // marker size across; unused by polylines
+  float width;    // stroke width of marks, line width of polylines
+  float baseline; // polylines: the y that the fill reaches
+  float fill[4];
+  float stroke[4];
+  float clip[4]; // none unless width and height are above 0
+  float *x, *y;
+  float *sizes;
+  uint32_t *colors;
+};
 
 // One retained item: a slot of the open-addressed item table.  Only the
 // body of `kind` is meaningful; the other two may hold stale values.
@@ -67,6 +117,7 @@ struct d2_item {
   d2_cmd shape;
   d2_label label;
   d2_image image;
+  d2_points points;
 };
 
 // One group: a slot of the open-addressed group table.  Id 0 never exists.
@@ -77,11 +128,14 @@ struct d2_group {
   uint32_t parent;
   int32_t layer;
   float x, y;
-  float scale;
+  float scale;   // across; a value not above 0.001 is stored as 1
   float opacity;
   float clip[4]; // in the parent's coordinates
   uint8_t visible;
   int32_t slot; // written by the renderer
+  float scale_y; // down; equal to `scale` unless set apart
+  // Strokes of shapes below keep their width in pixels whatever the scale.
+  uint8_t keep_strokes;
 };
 
 // A pending in-place update of one built row.
@@ -89,12 +143,14 @@ struct d2_patch {
   int32_t kind;
   int32_t row;
   uint32_t id;
+  // Marker sets and polylines: the points that moved; count 0 = all.
+  int32_t point_start, point_count;
 };
 
 struct vesk_gpu_2d;
 
 // One group slot resolved along its parent chain: content point p lands at
-// p * scale + (x, y) in surface logical pixels.
+// (p.x * scale + x, p.y * scale_y + y) in surface logical pixels.
 struct d2_resolved_group {
   float x, y;
   float scale;
@@ -103,6 +159,8 @@ struct d2_resolved_group {
   float clip[4]; // intersection of the chain's clips, surface logical pixels
   int32_t layer_sum;
   uint8_t visible;
+  float scale_y;
+  uint8_t keep_strokes; // set when any group of the chain keeps strokes
 };
 
 // A run of the built scene with one sort key: its rows, images and labels
@@ -314,6 +372,10 @@ void d2_intersect_clip(uint8_t *has_clip, float acc[4], const float rect[4]) noe
 // Resolves group `id` along its parent chain (at most 64 groups; a missing
 // parent ends the chain).  Call with `lock` held.
 void d2_resolve_group(d2_resolved_group *out, d2_state *s, uint32_t id) noexcept;
+// A point of the group's content in surface logical pixels, and back.
+// Going back through a collapsed scale answers the group's origin.
+void d2_group_to_surface(const d2_resolved_group *g, float x, float y, float out[2]) noexcept;
+void d2_surface_to_group(const d2_resolved_group *g, float x, float y, float out[2]) noexcept;
 // Slot 0 the identity, then one slot per live group, each group's `slot`
 // written.  Call with `lock` held.  False (both null, count 0) without memory.
 bool d2_assign_slots(d2_state *s, d2_resolved_group **slots, uint32_t **ids,

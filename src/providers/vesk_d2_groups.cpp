@@ -31,6 +31,7 @@ void group_row(float row[k_gpu_2d_group_floats], const d2_resolved_group &g) noe
 d2_resolved_group d2_identity_group() noexcept {
   d2_resolved_group g = {};
   g.scale = 1.0f;
+  g.scale_y = 1.0f;
   g.opacity = 1.0f;
   g.visible = 1;
   return g;
@@ -68,7 +69,7 @@ void d2_resolve_group(d2_resolved_group *out, d2_state *s, uint32_t id) noexcept
     chain[depth++] = g;
     next = g->parent;
   }
-  float X = 0.0f, Y = 0.0f, S = 1.0f;
+  float X = 0.0f, Y = 0.0f, S = 1.0f, SY = 1.0f;
   for (int32_t i = depth - 1; i >= 0; i--) {
     const d2_group *g = chain[i];
     if (g->visible == 0) {
@@ -78,20 +79,35 @@ void d2_resolve_group(d2_resolved_group *out, d2_state *s, uint32_t id) noexcept
     }
     // The clip is given in the parent's space, where g's own x and y live.
     if (g->clip[2] > 0.0f && g->clip[3] > 0.0f) {
-      const float clip[4] = {g->clip[0] * S + X, g->clip[1] * S + Y, g->clip[2] * S,
-                             g->clip[3] * S};
+      const float clip[4] = {g->clip[0] * S + X, g->clip[1] * SY + Y, g->clip[2] * S,
+                             g->clip[3] * SY};
       d2_intersect_clip(&out->has_clip, out->clip, clip);
     }
     X = g->x * S + X;
-    Y = g->y * S + Y;
+    Y = g->y * SY + Y;
     if (g->scale > k_d2_min_group_scale)
       S *= g->scale;
+    if (g->scale_y > k_d2_min_group_scale)
+      SY *= g->scale_y;
+    if (g->keep_strokes != 0)
+      out->keep_strokes = 1;
     out->opacity *= g->opacity;
     out->layer_sum = d2_add_layers(out->layer_sum, g->layer);
   }
   out->x = X;
   out->y = Y;
   out->scale = S;
+  out->scale_y = SY;
+}
+
+void d2_group_to_surface(const d2_resolved_group *g, float x, float y, float out[2]) noexcept {
+  out[0] = x * g->scale + g->x;
+  out[1] = y * g->scale_y + g->y;
+}
+
+void d2_surface_to_group(const d2_resolved_group *g, float x, float y, float out[2]) noexcept {
+  out[0] = g->scale != 0.0f ? (x - g->x) / g->scale : 0.0f;
+  out[1] = g->scale_y != 0.0f ? (y - g->y) / g->scale_y : 0.0f;
 }
 
 bool d2_assign_slots(d2_state *s, d2_resolved_group **slots, uint32_t **ids,

@@ -146,6 +146,14 @@ void d2_item_free_strings(d2_item *item) noexcept {
     std::free(item->image.pixels);
     item->image.source = nullptr;
     item->image.pixels = nullptr;
+  } else if (item->kind == D2_KIND_MARKERS || item->kind == D2_KIND_POLYLINE) {
+    d2_points *p = &item->points;
+    std::free(p->x);
+    std::free(p->y);
+    std::free(p->sizes);
+    std::free(p->colors);
+    p->x = p->y = p->sizes = nullptr;
+    p->colors = nullptr;
   }
 }
 
@@ -190,6 +198,7 @@ d2_group *d2_group_insert(d2_state *s, uint32_t id) noexcept {
   slot->used = 1;
   slot->id = id;
   slot->scale = 1.0f;
+  slot->scale_y = 1.0f;
   slot->opacity = 1.0f;
   slot->visible = 1;
   s->group_count++;

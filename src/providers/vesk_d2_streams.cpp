@@ -263,6 +263,8 @@ void op_set_group(d2_state *s, d2_changes *changes, const uint8_t *op, const flo
   group->x = f[0];
   group->y = f[1];
   group->scale = f[2] > 0.001f ? f[2] : 1.0f;
+  group->scale_y = group->scale;
+  group->keep_strokes = 0;
   group->opacity = f[3];
   std::memcpy(group->clip, f + 4, sizeof group->clip);
   changes->groups_changed = true;
