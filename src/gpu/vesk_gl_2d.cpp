@@ -97,18 +97,31 @@ GLint uniform(GLuint program, const char *name) noexcept {
   return glGetUniformLocation(program, name);
 }
 
+// The group row that row `row` names, rounded as the vertex stage does;
+// null for a slot outside the table.
+const float *row_group(const vesk_gpu_2d *g, const float *row) noexcept {
+  float slot_f = row[D2_SLOT_GROUP] + 0.5f;
+  if (!(slot_f >= 0.0f && slot_f < static_cast<float>(g->group_row_count)))
+    return nullptr;
+  return g->group_rows + static_cast<size_t>(slot_f) * k_gpu_2d_group_floats;
+}
+
 // Grows the damage by the screen-aligned box (logical pixels) that row
 // `row` can colour: the vertex stage's quad around it, moved by its group.
 // False when no bound is known (the whole surface may change).
 bool add_row_damage(vesk_gpu_2d *g, const float *row) noexcept {
-  float slot_f = row[D2_SLOT_GROUP] + 0.5f;
-  if (!(slot_f >= 0.0f && slot_f < static_cast<float>(g->group_row_count)))
+  const float *G = row_group(g, row);
+  if (G == nullptr)
     return false;
-  const float *G = g->group_rows + static_cast<size_t>(slot_f) * k_gpu_2d_group_floats;
-  if (G[3] <= 0.001f)
+  if (G[GPU_2D_GROUP_OPACITY] <= 0.001f)
     return true; // an invisible group draws nothing
-  float gsc = std::max(G[2], 0.001f);
-  float pad = std::max(row[D2_SLOT_LINE_WIDTH] * 0.5f, 0.0f) + 3.0f / gsc;
+  const float sx = G[GPU_2D_GROUP_SCALE], sy = G[GPU_2D_GROUP_SCALE_Y];
+  // The smaller scale gives the widest margin in content units.
+  float gsc = std::max(std::min(sx, sy), 0.001f);
+  float lw = row[D2_SLOT_LINE_WIDTH];
+  if (G[GPU_2D_GROUP_KEEP_STROKES] > 0.5f)
+    lw /= gsc;
+  float pad = std::max(lw * 0.5f, 0.0f) + 3.0f / gsc;
   float kind_f = row[D2_SLOT_KIND] + 0.5f;
   int kind = kind_f >= 0.0f && kind_f < 16.0f ? static_cast<int>(kind_f) : 0;
   const float *pt = row + D2_SLOT_POINTS;
@@ -135,8 +148,8 @@ bool add_row_damage(vesk_gpu_2d *g, const float *row) noexcept {
   } else {
     return false;
   }
-  float wx[2] = {x0 * G[2] + G[0], x1 * G[2] + G[0]};
-  float wy[2] = {y0 * G[2] + G[1], y1 * G[2] + G[1]};
+  float wx[2] = {x0 * sx + G[GPU_2D_GROUP_X], x1 * sx + G[GPU_2D_GROUP_X]};
+  float wy[2] = {y0 * sy + G[GPU_2D_GROUP_Y], y1 * sy + G[GPU_2D_GROUP_Y]};
   float box[4] = {std::min(wx[0], wx[1]), std::min(wy[0], wy[1]), std::max(wx[0], wx[1]),
                   std::max(wy[0], wy[1])};
   for (float v : box)
@@ -356,14 +369,22 @@ bool vesk_gpu_2d_begin_frame(vesk_gpu_2d *g, int32_t width, int32_t height,
 
 namespace {
 
-// Whether the simple shape program draws row `row` exactly as the full one:
-// rectangles, rounded ones and circles without gradient, decided with the
-// shader's own rounding (int(v + 0.5), truncating).
-bool simple_row(const float *row) noexcept {
+enum row_program { k_full, k_simple, k_apart };
+
+// The program that draws row `row`: the scaled-apart one for a row whose
+// group scales x and y apart, since only it measures distances there; the
+// simple one for rectangles, rounded ones and circles without gradient,
+// which it draws exactly as the full one (decided with the shader's own
+// rounding, int(v + 0.5), truncating); else the full one.
+row_program program_of(const vesk_gpu_2d *g, const float *row) noexcept {
+  const float *G = row_group(g, row);
+  if (G != nullptr && G[GPU_2D_GROUP_SCALE] != G[GPU_2D_GROUP_SCALE_Y])
+    return k_apart;
   constexpr float first = D2_SHAPE_RECT, last = D2_SHAPE_CIRCLE;
   constexpr float linear = D2_GRADIENT_LINEAR, radial = D2_GRADIENT_RADIAL;
   float kind = row[D2_SLOT_KIND] + 0.5f, mode = row[D2_SLOT_GRADIENT] + 0.5f;
-  return kind >= first && kind < last + 1.0f && !(mode >= linear && mode < radial + 1.0f);
+  bool simple = kind >= first && kind < last + 1.0f && !(mode >= linear && mode < radial + 1.0f);
+  return simple ? k_simple : k_full;
 }
 
 // Draws rows [first, first + count): one instanced draw of the rows the row
@@ -399,35 +420,40 @@ void draw_rows(vesk_gpu_2d *g, GLuint program, const gl_shape_draw &d,
   }
 }
 
-// Runs of at least k_min_simple_run simple rows go to the simple program;
-// everything else, in order, to the full one, so short runs cost no extra
-// draws.
+// Runs of scaled-apart rows go to their program, runs of at least
+// k_min_simple_run simple rows to the simple one; everything else, in
+// order, to the full one, so short simple runs cost no extra draws.
 void issue_shapes(vesk_gpu_2d *g, const gl_shape_draw &d) noexcept {
   int32_t first = d.first, count = d.count;
   bind_buffer_texture(k_unit_rows, &g->row_buffer);
   bind_buffer_texture(k_unit_groups, &g->group_buffer);
   glActiveTexture(k_unit_font);
   glBindTexture(GL_TEXTURE_2D, g->font_texture);
-  GLuint full = g->shared->programs[VESK_GL_PROGRAM_D2];
-  GLuint simple = g->shared->programs[VESK_GL_PROGRAM_D2_SIMPLE];
+  const GLuint programs[3] = {g->shared->programs[VESK_GL_PROGRAM_D2],
+                              g->shared->programs[VESK_GL_PROGRAM_D2_SIMPLE],
+                              g->shared->programs[VESK_GL_PROGRAM_D2_APART]};
+  auto program_at = [&](int32_t i) {
+    return program_of(g, g->rows + static_cast<size_t>(i) * k_gpu_2d_row_floats);
+  };
   int32_t end = first + count, pending = first;
   for (int32_t i = first; i < end;) {
-    if (!simple_row(g->rows + static_cast<size_t>(i) * k_gpu_2d_row_floats)) {
+    row_program p = program_at(i);
+    if (p == k_full) {
       i++;
       continue;
     }
     int32_t run = i;
-    while (i < end && simple_row(g->rows + static_cast<size_t>(i) * k_gpu_2d_row_floats))
+    while (i < end && program_at(i) == p)
       i++;
-    if (i - run < k_min_simple_run)
+    if (p == k_simple && i - run < k_min_simple_run)
       continue;
     if (run > pending)
-      draw_rows(g, full, d, pending, run - pending);
-    draw_rows(g, simple, d, run, i - run);
+      draw_rows(g, programs[k_full], d, pending, run - pending);
+    draw_rows(g, programs[p], d, run, i - run);
     pending = i;
   }
   if (end > pending)
-    draw_rows(g, full, d, pending, end - pending);
+    draw_rows(g, programs[k_full], d, pending, end - pending);
   glBindTexture(GL_TEXTURE_2D, 0);
   bind_buffer_texture(k_unit_groups, nullptr);
   bind_buffer_texture(k_unit_rows, nullptr);

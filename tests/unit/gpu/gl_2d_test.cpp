@@ -139,10 +139,8 @@ TEST_F(Gpu2d, WidthZeroLineIsOneLogicalPixelWide) {
 }
 
 TEST_F(Gpu2d, SlotWithOpacityZeroDrawsNothing) {
-  std::vector<float> groups = k_identity;
-  groups.insert(groups.end(), {0, 0, 1, 1, 0, 0, 0, 0});
-  groups.insert(groups.end(), {0, 0, 1, 1, 0, 0, 0, 0});
-  groups.insert(groups.end(), {0, 0, 1, 0, 0, 0, 0, 0}); // slot 3
+  std::vector<float> groups = cases2d::group_table(
+      {k_identity, k_identity, cases2d::group_row(0, 0, 1, 1, 0)}); // slot 3
   row_spec r{1, {0, 0, 16, 16}, {1, 0, 0, 1}, {0, 1, 0, 1}, 2};
   r.slot = 3;
   const vesk_clear_color clear = {0, 0, 1, 1};
@@ -175,11 +173,11 @@ TEST_F(Gpu2d, RowsAndGroupsKeepCpuCopiesWithVersions) {
   // The identity slot exists from creation; count 0 keeps the table.
   EXPECT_EQ(g->group_row_count, 1);
   EXPECT_EQ(g->group_row_capacity, 32);
-  EXPECT_EQ(std::vector<float>(g->group_rows, g->group_rows + 8), k_identity);
+  EXPECT_EQ(std::vector<float>(g->group_rows, g->group_rows + k_gpu_2d_group_floats), k_identity);
   uint64_t gv = g->groups_version;
   vesk_gpu_2d_upload_groups(g, k_identity.data(), 0);
   EXPECT_EQ(g->groups_version, gv);
-  std::vector<float> groups(33 * 8, 0.5f);
+  std::vector<float> groups(33 * k_gpu_2d_group_floats, 0.5f);
   vesk_gpu_2d_upload_groups(g, groups.data(), 33);
   EXPECT_EQ(g->group_row_count, 33);
   EXPECT_EQ(g->group_row_capacity, 64);
@@ -200,6 +198,37 @@ TEST_F(Gpu2d, BeginUploadsOnlyWhatMovedAndCountZeroDrawsNothing) {
   vesk_gpu_2d_draw_shapes(g, 8, 8, 1, 0, 1); // beyond the rows: refused
   ASSERT_TRUE(vesk_gpu_2d_end_frame(g, out.data(), 8, 8));
   EXPECT_EQ(alpha_at(out, 8, 4, 4), 0);
+}
+
+// Rows of a group scaled apart are shaded as such however they run: a long
+// run of circles and rectangles, which would otherwise go to the program
+// for simple rows, and the same rows interleaved with rows of other groups.
+TEST_F(Gpu2d, ScaledApartRowsShadeAsScaledApartInRunsOfAnyLength) {
+  const std::vector<float> groups =
+      cases2d::group_table({cases2d::group_row(1, 2, 2.5f, 0.5f, 1), cases2d::group_row(1, 2, 1, 1, 1)});
+  struct Case {
+    const char *name;
+    int other_every; // every nth row goes to the uniform group; 0 for none
+  };
+  const Case cases[] = {{"twenty rows in one run", 0}, {"runs broken by other rows", 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<row_spec> specs;
+    for (int i = 0; i < 20; i++) {
+      float x = static_cast<float>(i % 5 * 4), y = static_cast<float>(i / 5 * 16);
+      row_spec r = i % 2 == 0 ? row_spec{3, {x + 2, y + 8, 1.7f}, {0.9f, 0.3f, 0.1f, 1}}
+                              : row_spec{1, {x + 0.3f, y + 3.1f, 2.9f, 9.3f}, {0.1f, 0.3f, 0.9f, 1}};
+      r.slot = c.other_every > 0 && i % c.other_every == 0 ? 2 : 1;
+      specs.push_back(r);
+    }
+    std::vector<float> r = rows(specs);
+    for (float scale : {1.0f, 2.0f}) {
+      int w = static_cast<int>(56 * scale), h = static_cast<int>(36 * scale);
+      EXPECT_TRUE(matches(draw(r, groups, w, h, scale),
+                          ref2d::render(r, groups, w, h, scale, {1, 1, 1, 1}), w, cases2d::k_tolerance))
+          << "scale " << scale;
+    }
+  }
 }
 
 // Lowers the row limit for one test and puts GL's own back after it.
