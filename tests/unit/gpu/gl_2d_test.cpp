@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -228,6 +229,40 @@ TEST_F(Gpu2d, ScaledApartRowsShadeAsScaledApartInRunsOfAnyLength) {
                           ref2d::render(r, groups, w, h, scale, {1, 1, 1, 1}), w, cases2d::k_tolerance))
           << "scale " << scale;
     }
+  }
+}
+
+// A patched row damages the box its quad can cover: the shape's bounds
+// with half its stroke and 3 pixels of margin, in content units of the
+// smaller scale, mapped by both scales.
+TEST_F(Gpu2d, PatchDamageCoversTheQuadUnderBothScalesAndKeptStrokes) {
+  struct Case {
+    const char *name;
+    std::vector<float> group;
+    std::array<float, 4> damage;
+  };
+  // A rectangle (4, 8, 6, 10) with a stroke 3 wide.
+  const Case cases[] = {
+      // Margin 1.5 + 3 / 2 = 3: content x 1 .. 13, y 5 .. 21.
+      {"uniform", cases2d::group_row(10, 20, 2, 2, 1), {12, 30, 36, 62}},
+      // Margin (3 / 0.5) / 2 + 3 / 0.5 = 9: content x -5 .. 19, y -1 .. 27.
+      {"apart, strokes kept", cases2d::group_row(10, 20, 2, 0.5f, 1, {0, 0, 0, 0}, true),
+       {0, 19.5f, 48, 33.5f}},
+  };
+  row_spec box{1, {4, 8, 6, 10}, {1, 1, 1, 1}, {0, 0, 0, 1}, 3};
+  box.slot = 1;
+  const std::vector<float> r = row(box);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> groups = cases2d::group_table({c.group});
+    vesk_gpu_2d_upload_shapes(g, r.data(), 1);
+    vesk_gpu_2d_upload_groups(g, groups.data(), 2);
+    g->damage_all = 0;
+    g->damage[0] = 1, g->damage[2] = 0; // nothing damaged yet
+    vesk_gpu_2d_patch_shape_row(g, 0, r.data());
+    ASSERT_EQ(g->damage_all, 0);
+    EXPECT_EQ(std::vector<float>(g->damage, g->damage + 4),
+              std::vector<float>(c.damage.begin(), c.damage.end()));
   }
 }
 
