@@ -369,22 +369,21 @@ bool vesk_gpu_2d_begin_frame(vesk_gpu_2d *g, int32_t width, int32_t height,
 
 namespace {
 
-enum row_program { k_full, k_simple, k_apart };
-
-// The program that draws row `row`: the scaled-apart one for a row whose
-// group scales x and y apart, since only it measures distances there; the
-// simple one for rectangles, rounded ones and circles without gradient,
-// which it draws exactly as the full one (decided with the shader's own
-// rounding, int(v + 0.5), truncating); else the full one.
-row_program program_of(const vesk_gpu_2d *g, const float *row) noexcept {
+// Whether row `row`'s group scales x and y apart: only the scaled-apart
+// programs measure distances there.
+bool apart_row(const vesk_gpu_2d *g, const float *row) noexcept {
   const float *G = row_group(g, row);
-  if (G != nullptr && G[GPU_2D_GROUP_SCALE] != G[GPU_2D_GROUP_SCALE_Y])
-    return k_apart;
+  return G != nullptr && G[GPU_2D_GROUP_SCALE] != G[GPU_2D_GROUP_SCALE_Y];
+}
+
+// Whether the simple shape programs draw row `row` exactly as the full ones:
+// rectangles, rounded ones and circles without gradient, decided with the
+// shader's own rounding (int(v + 0.5), truncating).
+bool simple_row(const float *row) noexcept {
   constexpr float first = D2_SHAPE_RECT, last = D2_SHAPE_CIRCLE;
   constexpr float linear = D2_GRADIENT_LINEAR, radial = D2_GRADIENT_RADIAL;
   float kind = row[D2_SLOT_KIND] + 0.5f, mode = row[D2_SLOT_GRADIENT] + 0.5f;
-  bool simple = kind >= first && kind < last + 1.0f && !(mode >= linear && mode < radial + 1.0f);
-  return simple ? k_simple : k_full;
+  return kind >= first && kind < last + 1.0f && !(mode >= linear && mode < radial + 1.0f);
 }
 
 // Draws rows [first, first + count): one instanced draw of the rows the row
@@ -420,40 +419,57 @@ void draw_rows(vesk_gpu_2d *g, GLuint program, const gl_shape_draw &d,
   }
 }
 
-// Runs of scaled-apart rows go to their program, runs of at least
-// k_min_simple_run simple rows to the simple one; everything else, in
-// order, to the full one, so short simple runs cost no extra draws.
-void issue_shapes(vesk_gpu_2d *g, const gl_shape_draw &d) noexcept {
-  int32_t first = d.first, count = d.count;
-  bind_buffer_texture(k_unit_rows, &g->row_buffer);
-  bind_buffer_texture(k_unit_groups, &g->group_buffer);
-  glActiveTexture(k_unit_font);
-  glBindTexture(GL_TEXTURE_2D, g->font_texture);
-  const GLuint programs[3] = {g->shared->programs[VESK_GL_PROGRAM_D2],
-                              g->shared->programs[VESK_GL_PROGRAM_D2_SIMPLE],
-                              g->shared->programs[VESK_GL_PROGRAM_D2_APART]};
-  auto program_at = [&](int32_t i) {
-    return program_of(g, g->rows + static_cast<size_t>(i) * k_gpu_2d_row_floats);
+// Draws rows [first, end): runs of at least k_min_simple_run simple rows
+// with `simple`, everything else, in order, with `full`, so short runs
+// cost no extra draws.
+void draw_runs(vesk_gpu_2d *g, const gl_shape_draw &d, int32_t first, int32_t end, GLuint full,
+               GLuint simple) noexcept {
+  auto simple_at = [&](int32_t i) {
+    return simple_row(g->rows + static_cast<size_t>(i) * k_gpu_2d_row_floats);
   };
-  int32_t end = first + count, pending = first;
+  int32_t pending = first;
   for (int32_t i = first; i < end;) {
-    row_program p = program_at(i);
-    if (p == k_full) {
+    if (!simple_at(i)) {
       i++;
       continue;
     }
     int32_t run = i;
-    while (i < end && program_at(i) == p)
+    while (i < end && simple_at(i))
       i++;
-    if (p == k_simple && i - run < k_min_simple_run)
+    if (i - run < k_min_simple_run)
       continue;
     if (run > pending)
-      draw_rows(g, programs[k_full], d, pending, run - pending);
-    draw_rows(g, programs[p], d, run, i - run);
+      draw_rows(g, full, d, pending, run - pending);
+    draw_rows(g, simple, d, run, i - run);
     pending = i;
   }
   if (end > pending)
-    draw_rows(g, programs[k_full], d, pending, end - pending);
+    draw_rows(g, full, d, pending, end - pending);
+}
+
+// Rows of groups scaled apart go to the scaled-apart programs, the others
+// to the plain ones, each run in order.
+void issue_shapes(vesk_gpu_2d *g, const gl_shape_draw &d) noexcept {
+  bind_buffer_texture(k_unit_rows, &g->row_buffer);
+  bind_buffer_texture(k_unit_groups, &g->group_buffer);
+  glActiveTexture(k_unit_font);
+  glBindTexture(GL_TEXTURE_2D, g->font_texture);
+  const GLuint *programs = g->shared->programs;
+  auto apart_at = [&](int32_t i) {
+    return apart_row(g, g->rows + static_cast<size_t>(i) * k_gpu_2d_row_floats);
+  };
+  int32_t end = d.first + d.count;
+  for (int32_t i = d.first; i < end;) {
+    bool apart = apart_at(i);
+    int32_t run = i;
+    while (i < end && apart_at(i) == apart)
+      i++;
+    if (apart)
+      draw_runs(g, d, run, i, programs[VESK_GL_PROGRAM_D2_APART],
+                programs[VESK_GL_PROGRAM_D2_APART_SIMPLE]);
+    else
+      draw_runs(g, d, run, i, programs[VESK_GL_PROGRAM_D2], programs[VESK_GL_PROGRAM_D2_SIMPLE]);
+  }
   glBindTexture(GL_TEXTURE_2D, 0);
   bind_buffer_texture(k_unit_groups, nullptr);
   bind_buffer_texture(k_unit_rows, nullptr);

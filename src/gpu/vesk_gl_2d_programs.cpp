@@ -9,16 +9,16 @@
 // Shapes.  One instance per shape row of 9 float4 in u_cmds, its group slot
 // in D2_SLOT_GROUP naming three float4 of u_groups (transform x, y, scale,
 // opacity; clip x, y, width, height; y scale, keep strokes, 0, 0).
-// Geometry is in logical pixels;
-// the vertex stage puts a screen-aligned quad around the shape, the fragment
-// stage shades it as a signed distance with 0.75 device pixel of
-// anti-aliasing.  The per-kind functions are vesk_shape_shader.h's, shared
-// with the Direct3D backend; this is their GLSL wrapper.  With
-// VESK_D2_SIMPLE the fragment stage keeps only what plain boxes and circles
-// (no gradient) reach: llvmpipe runs every branch of a shader under masks,
-// so the full one costs about twice as much per pixel.  For the same reason
-// only VESK_D2_APART measures distances under groups scaled apart (five
-// more distances a pixel); the other two take the scales as equal.
+// Geometry is in logical pixels; the vertex stage puts a screen-aligned
+// quad around the shape, the fragment stage shades it as a signed distance
+// with 0.75 device pixel of anti-aliasing.  The per-kind functions are
+// vesk_shape_shader.h's, shared with the Direct3D backend; this is their
+// GLSL wrapper.  With VESK_D2_SIMPLE the fragment stage keeps only what
+// plain boxes and circles (no gradient) reach: llvmpipe runs every branch
+// of a shader under masks, so the full one costs about twice as much per
+// pixel.  For the same reason only programs built with VESK_D2_APART
+// measure distances under groups scaled apart (five more distances a
+// pixel); the others take the two scales as equal.
 constexpr char k_glsl_d2_wrapper[] =
     "uniform samplerBuffer u_cmds;\n"
     "uniform vec2 u_res;\n"
