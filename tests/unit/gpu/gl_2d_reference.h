@@ -180,21 +180,23 @@ inline double distance(const float *c, v2 p, double gsc, double lw) {
 // Logical pixels per content unit across the outline at p.  Under a
 // uniform scale, that scale; scaled apart, one over the length of the
 // distance's gradient on the surface, each axis taking the steeper of the
-// two one-sided differences over a sixteenth of a logical pixel.
+// two one-sided differences over a sixteenth of a logical pixel (or two
+// millionths of p, far from the origin).
 inline double outline_scale(const float *c, v2 p, const float *G) {
   v2 S = group_scale(G);
   if (G[GPU_2D_GROUP_SCALE] == G[GPU_2D_GROUP_SCALE_Y])
     return least_scale(G);
-  const double h = 1.0 / 16;
   const double lw = c[D2_SLOT_LINE_WIDTH];
   S = {std::max(S.x, 0.001), std::max(S.y, 0.001)};
+  const v2 e = {std::max(0.0625 / S.x, std::fabs(p.x) * 2e-6),
+                std::max(0.0625 / S.y, std::fabs(p.y) * 2e-6)};
   double d = distance(c, p, 1, lw);
   auto steeper = [&](v2 step) {
     double ahead = distance(c, p + step, 1, lw) - d, behind = d - distance(c, p - step, 1, lw);
     return std::fabs(ahead) > std::fabs(behind) ? ahead : behind;
   };
-  v2 g = {steeper({h / S.x, 0}), steeper({0, h / S.y})};
-  return h / std::max(len(g), h * 1e-6);
+  v2 g = {steeper({e.x, 0}) / (e.x * S.x), steeper({0, e.y}) / (e.y * S.y)};
+  return 1.0 / std::max(len(g), 1e-6);
 }
 
 // The colour one shape row gives at world point w (logical pixels) in

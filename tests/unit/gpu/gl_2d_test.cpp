@@ -232,6 +232,32 @@ TEST_F(Gpu2d, ScaledApartRowsShadeAsScaledApartInRunsOfAnyLength) {
   }
 }
 
+// An ellipse a million logical pixels from its group's origin keeps soft
+// ends, as one at the origin does: the steps that measure the distance's
+// gradient stay longer than float precision there.
+TEST_F(Gpu2d, ScaledApartEdgesStaySoftFarFromTheGroupOrigin) {
+  const vesk_clear_color clear = {0, 0, 0, 0};
+  // Content centre (x0, 40), radius 10, scaled (2, 0.5): on the surface
+  // the ellipse is centred on (24, 20) with radii 20 and 5.
+  for (float x0 : {0.0f, 1048576.0f}) {
+    SCOPED_TRACE(x0);
+    row_spec e{3, {x0, 40, 10}, {1, 1, 1, 1}};
+    e.slot = 1;
+    std::vector<float> groups = cases2d::group_table({cases2d::group_row(24 - 2 * x0, 0, 2, 0.5f, 1)});
+    Pixels p = draw(rows({e}), groups, 48, 40, 1, clear);
+    ASSERT_FALSE(p.empty());
+    auto soft = [&](int from, int to) {
+      int n = 0;
+      for (int x = from; x <= to; x++)
+        n += alpha_at(p, 48, x, 20) > 20 && alpha_at(p, 48, x, 20) < 235;
+      return n;
+    };
+    EXPECT_GE(soft(1, 7), 1);
+    EXPECT_GE(soft(40, 46), 1);
+    EXPECT_EQ(alpha_at(p, 48, 24, 20), 255);
+  }
+}
+
 // A patched row damages the box its quad can cover: the shape's bounds
 // with half its stroke and 3 pixels of margin, in content units of the
 // smaller scale, mapped by both scales.
