@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What a "vesk-2d" frame costs on the GPU backend, headless at 1280x800 with
 // read-back: a full rebuild, a group-only change, a one-row patch and an
-// unchanged frame, for 100 to 100k rounded rectangles in ten groups;
-// and the same rectangles drawn by Cairo into an image surface.
+// unchanged frame, for 100 to 100k rounded rectangles in ten groups; an
+// unchanged frame with the groups scaled apart on x and y; and the same
+// rectangles drawn by Cairo into an image surface.
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "gpu/vesk_gpu.h"
@@ -171,6 +173,34 @@ void BM_NothingChanged(benchmark::State &state) {
   report(state, count);
 }
 
+// An unchanged frame whose groups scale x by 1.25 and y by 0.8, so that
+// every shape measures its distance through the scaled-apart path.
+void BM_NothingChangedScaledApart(benchmark::State &state) {
+  uint32_t count = static_cast<uint32_t>(state.range(0));
+  fixture f(count);
+  if (!f.ok) {
+    state.SkipWithError("no GPU");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(f.s->lock);
+    for (uint32_t g = 1; g <= k_groups; g++) {
+      d2_group *group = d2_group_find(f.s, g);
+      group->scale = 1.25f;
+      group->scale_y = 0.8f;
+    }
+    f.s->group_revision++;
+    f.s->scene_revision++;
+  }
+  if (!f.frame()) {
+    state.SkipWithError("no frame");
+    return;
+  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(f.frame());
+  report(state, count);
+}
+
 // The same rounded rectangles filled by Cairo into a 1280x800 ARGB image.
 void BM_Cairo(benchmark::State &state) {
   uint32_t count = static_cast<uint32_t>(state.range(0));
@@ -205,6 +235,7 @@ BENCHMARK(BM_FullRebuild) VESK_SIZES;
 BENCHMARK(BM_GroupOnly) VESK_SIZES;
 BENCHMARK(BM_OneRowPatch) VESK_SIZES;
 BENCHMARK(BM_NothingChanged) VESK_SIZES;
+BENCHMARK(BM_NothingChangedScaledApart) VESK_SIZES;
 BENCHMARK(BM_Cairo) VESK_SIZES;
 
 } // namespace

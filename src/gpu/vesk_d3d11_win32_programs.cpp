@@ -30,8 +30,11 @@ float4 px_fs(PxV v) : SV_Target { return u_tex.Sample(u_samp, v.uv); }
 )";
 
 // Shapes.  One instance per shape row of 9 float4 in u_cmds, its group
-// slot in D2_SLOT_GROUP naming two float4 of u_groups (transform x, y,
-// scale, opacity and clip x, y, width, height).  Geometry is in logical
+// slot in D2_SLOT_GROUP naming three float4 of u_groups (transform x, y,
+// scale, opacity; clip x, y, width, height; y scale, keep strokes, 0, 0).
+// Rows of groups scaled apart measure their distances in the branch of
+// d2_shape_scale that the GL backend keeps to a program of its own; a GPU
+// skips it for a whole instance.  Geometry is in logical
 // pixels; the vertex stage puts a screen-aligned quad around the shape, the
 // pixel stage shades it as a signed distance with 0.75 device pixel of
 // anti-aliasing.  The per-kind functions are vesk_shape_shader.h's, shared
@@ -53,6 +56,7 @@ struct D2V {
   nointerpolation float4 clip : CLIP;
   nointerpolation float4 g : GROUP;
   nointerpolation float4 k : GROUPCLIP;
+  nointerpolation float4 e : GROUPMORE;
   float2 lp : LP;
   float2 wp : WP;
 };
@@ -63,25 +67,27 @@ D2V d2_vs(uint vid : SV_VertexID, uint iid : SV_InstanceID) {
   float4 c0 = u_cmds.Load(b), c1 = u_cmds.Load(b + 1);
   float4 c2 = u_cmds.Load(b + 2), c8 = u_cmds.Load(b + D2_ROW_GROUP);
   int s = max(nearest(D2_AT_GROUP), 0);
-  float4 G = u_groups.Load(2 * s), K = u_groups.Load(2 * s + 1);
-  o.idx = idx; o.c0 = c0; o.c1 = c1; o.c2 = c2;
+  float4 G = u_groups.Load(3 * s), K = u_groups.Load(3 * s + 1), E = u_groups.Load(3 * s + 2);
+  o.idx = idx; o.c0 = c0; o.c1 = c1; o.c2 = c2; o.e = E;
   o.fill = u_cmds.Load(b + D2_ROW_FILL); o.stroke = u_cmds.Load(b + D2_ROW_STROKE);
   o.clip = u_cmds.Load(b + D2_ROW_CLIP); o.g = G; o.k = K;
   o.lp = float2(0.0, 0.0); o.wp = float2(0.0, 0.0);
   o.pos = float4(2.0, 2.0, 0.0, 1.0);
   if (G.w <= 0.001) return o;
-  float gsc = max(G.z, 0.001);
-  float pad = max(D2_AT_LINE_WIDTH * 0.5, 0.0) + 3.0 / gsc;
+  float2 S = d2_group_scale(G, E);
+  float gsc = max(min(S.x, S.y), 0.001);
+  float lw = E.y > 0.5 ? D2_AT_LINE_WIDTH / gsc : D2_AT_LINE_WIDTH;
+  float pad = max(lw * 0.5, 0.0) + 3.0 / gsc;
   float2 L = u_res / max(u_scale, 0.001);
   float2 bmin, bmax;
   shape_bounds(nearest(D2_AT_KIND), c0, c1, c2, gsc, pad, L, bmin, bmax);
-  float2 wmin = bmin * G.z + G.xy, wmax = bmax * G.z + G.xy;
+  float2 wmin = bmin * S + G.xy, wmax = bmax * S + G.xy;
   if (wmax.x < 0.0 || wmax.y < 0.0 || wmin.x > L.x || wmin.y > L.y) return o;
   if (K.z > 0.0 && K.w > 0.0 && (wmax.x < K.x || wmax.y < K.y ||
       wmin.x > K.x + K.z || wmin.y > K.y + K.w)) return o;
   float2 corner = float2((float)(vid & 1), (float)((vid >> 1) & 1));
   o.lp = bmin + corner * (bmax - bmin);
-  o.wp = o.lp * G.z + G.xy;
+  o.wp = o.lp * S + G.xy;
   float2 ndc = 2.0 * o.wp * u_scale / max(u_res, float2(1.0, 1.0)) - 1.0;
   o.pos = float4(ndc.x, -ndc.y, 0.0, 1.0);
   return o;
@@ -91,7 +97,8 @@ float4 d2_fs(D2V v) : SV_Target {
   float4 none = float4(0.0, 0.0, 0.0, 0.0);
   if (outside(v.wp, v.k) || outside(p, v.clip)) return none;
   float4 c0 = v.c0, c1 = v.c1, c2 = v.c2;
-  float gsc = max(v.g.z, 0.001);
+  float2 S = d2_group_scale(v.g, v.e);
+  float gsc = max(min(S.x, S.y), 0.001);
   float gop = v.g.w;
   int kind = nearest(D2_AT_KIND);
   float4 fill = v.fill, stroke = v.stroke;
@@ -115,8 +122,10 @@ float4 d2_fs(D2V v) : SV_Target {
     float fa = u_font.Load(int3(8 * c + col, row, 0));
     return fa > 0.1 ? float4(fill.rgb, fill.a * fa) : none;
   }
-  float aa = (0.75 / max(u_scale, 1.0)) / gsc;
-  float d = shape_dist(kind, c0, c1, c2, p, gsc);
+  float k = d2_shape_scale(kind, c0, c1, c2, p, S);
+  if (v.e.y > 0.5) D2_AT_LINE_WIDTH /= k;
+  float aa = (0.75 / max(u_scale, 1.0)) / k;
+  float d = shape_dist(kind, c0, c1, c2, p, k);
   float4 color = shape_color(kind, d, fill, stroke, D2_AT_LINE_WIDTH, aa);
   return color.a > 0.001 ? color : none;
 }

@@ -97,18 +97,31 @@ GLint uniform(GLuint program, const char *name) noexcept {
   return glGetUniformLocation(program, name);
 }
 
+// The group row that row `row` names, rounded as the vertex stage does;
+// null for a slot outside the table.
+const float *row_group(const vesk_gpu_2d *g, const float *row) noexcept {
+  float slot_f = row[D2_SLOT_GROUP] + 0.5f;
+  if (!(slot_f >= 0.0f && slot_f < static_cast<float>(g->group_row_count)))
+    return nullptr;
+  return g->group_rows + static_cast<size_t>(slot_f) * k_gpu_2d_group_floats;
+}
+
 // Grows the damage by the screen-aligned box (logical pixels) that row
 // `row` can colour: the vertex stage's quad around it, moved by its group.
 // False when no bound is known (the whole surface may change).
 bool add_row_damage(vesk_gpu_2d *g, const float *row) noexcept {
-  float slot_f = row[D2_SLOT_GROUP] + 0.5f;
-  if (!(slot_f >= 0.0f && slot_f < static_cast<float>(g->group_row_count)))
+  const float *G = row_group(g, row);
+  if (G == nullptr)
     return false;
-  const float *G = g->group_rows + static_cast<size_t>(slot_f) * k_gpu_2d_group_floats;
-  if (G[3] <= 0.001f)
+  if (G[GPU_2D_GROUP_OPACITY] <= 0.001f)
     return true; // an invisible group draws nothing
-  float gsc = std::max(G[2], 0.001f);
-  float pad = std::max(row[D2_SLOT_LINE_WIDTH] * 0.5f, 0.0f) + 3.0f / gsc;
+  const float sx = G[GPU_2D_GROUP_SCALE], sy = G[GPU_2D_GROUP_SCALE_Y];
+  // The smaller scale gives the widest margin in content units.
+  float gsc = std::max(std::min(sx, sy), 0.001f);
+  float lw = row[D2_SLOT_LINE_WIDTH];
+  if (G[GPU_2D_GROUP_KEEP_STROKES] > 0.5f)
+    lw /= gsc;
+  float pad = std::max(lw * 0.5f, 0.0f) + 3.0f / gsc;
   float kind_f = row[D2_SLOT_KIND] + 0.5f;
   int kind = kind_f >= 0.0f && kind_f < 16.0f ? static_cast<int>(kind_f) : 0;
   const float *pt = row + D2_SLOT_POINTS;
@@ -135,8 +148,8 @@ bool add_row_damage(vesk_gpu_2d *g, const float *row) noexcept {
   } else {
     return false;
   }
-  float wx[2] = {x0 * G[2] + G[0], x1 * G[2] + G[0]};
-  float wy[2] = {y0 * G[2] + G[1], y1 * G[2] + G[1]};
+  float wx[2] = {x0 * sx + G[GPU_2D_GROUP_X], x1 * sx + G[GPU_2D_GROUP_X]};
+  float wy[2] = {y0 * sy + G[GPU_2D_GROUP_Y], y1 * sy + G[GPU_2D_GROUP_Y]};
   float box[4] = {std::min(wx[0], wx[1]), std::min(wy[0], wy[1]), std::max(wx[0], wx[1]),
                   std::max(wy[0], wy[1])};
   for (float v : box)
@@ -356,7 +369,14 @@ bool vesk_gpu_2d_begin_frame(vesk_gpu_2d *g, int32_t width, int32_t height,
 
 namespace {
 
-// Whether the simple shape program draws row `row` exactly as the full one:
+// Whether row `row`'s group scales x and y apart: only the scaled-apart
+// programs measure distances there.
+bool apart_row(const vesk_gpu_2d *g, const float *row) noexcept {
+  const float *G = row_group(g, row);
+  return G != nullptr && G[GPU_2D_GROUP_SCALE] != G[GPU_2D_GROUP_SCALE_Y];
+}
+
+// Whether the simple shape programs draw row `row` exactly as the full ones:
 // rectangles, rounded ones and circles without gradient, decided with the
 // shader's own rounding (int(v + 0.5), truncating).
 bool simple_row(const float *row) noexcept {
@@ -399,25 +419,22 @@ void draw_rows(vesk_gpu_2d *g, GLuint program, const gl_shape_draw &d,
   }
 }
 
-// Runs of at least k_min_simple_run simple rows go to the simple program;
-// everything else, in order, to the full one, so short runs cost no extra
-// draws.
-void issue_shapes(vesk_gpu_2d *g, const gl_shape_draw &d) noexcept {
-  int32_t first = d.first, count = d.count;
-  bind_buffer_texture(k_unit_rows, &g->row_buffer);
-  bind_buffer_texture(k_unit_groups, &g->group_buffer);
-  glActiveTexture(k_unit_font);
-  glBindTexture(GL_TEXTURE_2D, g->font_texture);
-  GLuint full = g->shared->programs[VESK_GL_PROGRAM_D2];
-  GLuint simple = g->shared->programs[VESK_GL_PROGRAM_D2_SIMPLE];
-  int32_t end = first + count, pending = first;
+// Draws rows [first, end): runs of at least k_min_simple_run simple rows
+// with `simple`, everything else, in order, with `full`, so short runs
+// cost no extra draws.
+void draw_runs(vesk_gpu_2d *g, const gl_shape_draw &d, int32_t first, int32_t end, GLuint full,
+               GLuint simple) noexcept {
+  auto simple_at = [&](int32_t i) {
+    return simple_row(g->rows + static_cast<size_t>(i) * k_gpu_2d_row_floats);
+  };
+  int32_t pending = first;
   for (int32_t i = first; i < end;) {
-    if (!simple_row(g->rows + static_cast<size_t>(i) * k_gpu_2d_row_floats)) {
+    if (!simple_at(i)) {
       i++;
       continue;
     }
     int32_t run = i;
-    while (i < end && simple_row(g->rows + static_cast<size_t>(i) * k_gpu_2d_row_floats))
+    while (i < end && simple_at(i))
       i++;
     if (i - run < k_min_simple_run)
       continue;
@@ -428,6 +445,31 @@ void issue_shapes(vesk_gpu_2d *g, const gl_shape_draw &d) noexcept {
   }
   if (end > pending)
     draw_rows(g, full, d, pending, end - pending);
+}
+
+// Rows of groups scaled apart go to the scaled-apart programs, the others
+// to the plain ones, each run in order.
+void issue_shapes(vesk_gpu_2d *g, const gl_shape_draw &d) noexcept {
+  bind_buffer_texture(k_unit_rows, &g->row_buffer);
+  bind_buffer_texture(k_unit_groups, &g->group_buffer);
+  glActiveTexture(k_unit_font);
+  glBindTexture(GL_TEXTURE_2D, g->font_texture);
+  const GLuint *programs = g->shared->programs;
+  auto apart_at = [&](int32_t i) {
+    return apart_row(g, g->rows + static_cast<size_t>(i) * k_gpu_2d_row_floats);
+  };
+  int32_t end = d.first + d.count;
+  for (int32_t i = d.first; i < end;) {
+    bool apart = apart_at(i);
+    int32_t run = i;
+    while (i < end && apart_at(i) == apart)
+      i++;
+    if (apart)
+      draw_runs(g, d, run, i, programs[VESK_GL_PROGRAM_D2_APART],
+                programs[VESK_GL_PROGRAM_D2_APART_SIMPLE]);
+    else
+      draw_runs(g, d, run, i, programs[VESK_GL_PROGRAM_D2], programs[VESK_GL_PROGRAM_D2_SIMPLE]);
+  }
   glBindTexture(GL_TEXTURE_2D, 0);
   bind_buffer_texture(k_unit_groups, nullptr);
   bind_buffer_texture(k_unit_rows, nullptr);

@@ -7,15 +7,18 @@
 #include "gpu/vesk_shape_shader.h"
 
 // Shapes.  One instance per shape row of 9 float4 in u_cmds, its group slot
-// in D2_SLOT_GROUP naming two float4 of u_groups (transform x, y, scale,
-// opacity and clip x, y, width, height).  Geometry is in logical pixels;
-// the vertex stage puts a screen-aligned quad around the shape, the fragment
-// stage shades it as a signed distance with 0.75 device pixel of
-// anti-aliasing.  The per-kind functions are vesk_shape_shader.h's, shared
-// with the Direct3D backend; this is their GLSL wrapper.  With
-// VESK_D2_SIMPLE the fragment stage keeps only what plain boxes and circles
-// (no gradient) reach: llvmpipe runs every branch of a shader under masks,
-// so the full one costs about twice as much per pixel.
+// in D2_SLOT_GROUP naming three float4 of u_groups (transform x, y, scale,
+// opacity; clip x, y, width, height; y scale, keep strokes, 0, 0).
+// Geometry is in logical pixels; the vertex stage puts a screen-aligned
+// quad around the shape, the fragment stage shades it as a signed distance
+// with 0.75 device pixel of anti-aliasing.  The per-kind functions are
+// vesk_shape_shader.h's, shared with the Direct3D backend; this is their
+// GLSL wrapper.  With VESK_D2_SIMPLE the fragment stage keeps only what
+// plain boxes and circles (no gradient) reach: llvmpipe runs every branch
+// of a shader under masks, so the full one costs about twice as much per
+// pixel.  For the same reason only programs built with VESK_D2_APART
+// measure distances under groups scaled apart (five more distances a
+// pixel); the others take the two scales as equal.
 constexpr char k_glsl_d2_wrapper[] =
     "uniform samplerBuffer u_cmds;\n"
     "uniform vec2 u_res;\n"
@@ -25,7 +28,7 @@ constexpr char k_glsl_d2_wrapper[] =
     "#ifdef VESK_VERTEX\n"
     "uniform samplerBuffer u_groups;\n"
     "flat out int v_idx;\n"
-    "flat out vec4 v_c0, v_c1, v_c2, v_fill, v_stroke, v_clip, v_g, v_k;\n"
+    "flat out vec4 v_c0, v_c1, v_c2, v_fill, v_stroke, v_clip, v_g, v_k, v_e;\n"
     "out vec2 v_lp, v_wp;\n"
     "void d2_vs() {\n"
     "  int idx = u_base_idx + gl_InstanceID;\n"
@@ -33,33 +36,36 @@ constexpr char k_glsl_d2_wrapper[] =
     "  vec4 c0 = texelFetch(u_cmds, b), c1 = texelFetch(u_cmds, b + 1);\n"
     "  vec4 c2 = texelFetch(u_cmds, b + 2), c8 = texelFetch(u_cmds, b + D2_ROW_GROUP);\n"
     "  int s = max(nearest(D2_AT_GROUP), 0);\n"
-    "  vec4 G = texelFetch(u_groups, 2 * s), K = texelFetch(u_groups, 2 * s + 1);\n"
-    "  v_idx = idx; v_c0 = c0; v_c1 = c1; v_c2 = c2;\n"
+    "  vec4 G = texelFetch(u_groups, 3 * s), K = texelFetch(u_groups, 3 * s + 1);\n"
+    "  vec4 E = texelFetch(u_groups, 3 * s + 2);\n"
+    "  v_idx = idx; v_c0 = c0; v_c1 = c1; v_c2 = c2; v_e = E;\n"
     "  v_fill = texelFetch(u_cmds, b + D2_ROW_FILL);\n"
     "  v_stroke = texelFetch(u_cmds, b + D2_ROW_STROKE);\n"
     "  v_clip = texelFetch(u_cmds, b + D2_ROW_CLIP); v_g = G; v_k = K;\n"
     "  v_lp = vec2(0.0); v_wp = vec2(0.0);\n"
     "  gl_Position = vec4(2.0, 2.0, 0.0, 1.0);\n"
     "  if (G.w <= 0.001) return;\n"
-    "  float gsc = max(G.z, 0.001);\n"
-    "  float pad = max(D2_AT_LINE_WIDTH * 0.5, 0.0) + 3.0 / gsc;\n"
+    "  vec2 S = d2_group_scale(G, E);\n"
+    "  float gsc = max(min(S.x, S.y), 0.001);\n"
+    "  float lw = E.y > 0.5 ? D2_AT_LINE_WIDTH / gsc : D2_AT_LINE_WIDTH;\n"
+    "  float pad = max(lw * 0.5, 0.0) + 3.0 / gsc;\n"
     "  vec2 L = u_res / max(u_scale, 0.001);\n"
     "  vec2 bmin, bmax;\n"
     "  shape_bounds(nearest(D2_AT_KIND), c0, c1, c2, gsc, pad, L, bmin, bmax);\n"
-    "  vec2 wmin = bmin * G.z + G.xy, wmax = bmax * G.z + G.xy;\n"
+    "  vec2 wmin = bmin * S + G.xy, wmax = bmax * S + G.xy;\n"
     "  if (wmax.x < 0.0 || wmax.y < 0.0 || wmin.x > L.x || wmin.y > L.y) return;\n"
     "  if (K.z > 0.0 && K.w > 0.0 && (wmax.x < K.x || wmax.y < K.y ||\n"
     "      wmin.x > K.x + K.z || wmin.y > K.y + K.w)) return;\n"
     "  vec2 corner = vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1));\n"
     "  v_lp = bmin + corner * (bmax - bmin);\n"
-    "  v_wp = v_lp * G.z + G.xy;\n"
+    "  v_wp = v_lp * S + G.xy;\n"
     "  vec2 ndc = 2.0 * v_wp * u_scale / max(u_res, vec2(1.0)) - 1.0;\n"
     "  gl_Position = vec4(ndc.x, -ndc.y, 0.0, 1.0);\n"
     "}\n"
     "#else\n"
     "uniform sampler2D u_font;\n"
     "flat in int v_idx;\n"
-    "flat in vec4 v_c0, v_c1, v_c2, v_fill, v_stroke, v_clip, v_g, v_k;\n"
+    "flat in vec4 v_c0, v_c1, v_c2, v_fill, v_stroke, v_clip, v_g, v_k, v_e;\n"
     "in vec2 v_lp, v_wp;\n"
     "out vec4 o_color;\n"
     "void d2_fs() {\n"
@@ -67,7 +73,8 @@ constexpr char k_glsl_d2_wrapper[] =
     "  o_color = vec4(0.0);\n"
     "  if (outside(v_wp, v_k) || outside(p, v_clip)) return;\n"
     "  vec4 c0 = v_c0, c1 = v_c1, c2 = v_c2;\n"
-    "  float gsc = max(v_g.z, 0.001);\n"
+    "  vec2 S = d2_group_scale(v_g, v_e);\n"
+    "  float gsc = max(min(S.x, S.y), 0.001);\n"
     "  float gop = v_g.w;\n"
     "  int kind = nearest(D2_AT_KIND);\n"
     "  vec4 fill = v_fill, stroke = v_stroke;\n"
@@ -98,8 +105,14 @@ constexpr char k_glsl_d2_wrapper[] =
     "    return;\n"
     "  }\n"
     "#endif\n"
-    "  float aa = (0.75 / max(u_scale, 1.0)) / gsc;\n"
-    "  float d = shape_dist(kind, c0, c1, c2, p, gsc);\n"
+    "#ifdef VESK_D2_APART\n"
+    "  float k = d2_shape_scale(kind, c0, c1, c2, p, S);\n"
+    "#else\n"
+    "  float k = gsc;\n"
+    "#endif\n"
+    "  if (v_e.y > 0.5) D2_AT_LINE_WIDTH /= k;\n"
+    "  float aa = (0.75 / max(u_scale, 1.0)) / k;\n"
+    "  float d = shape_dist(kind, c0, c1, c2, p, k);\n"
     "  vec4 color = shape_color(kind, d, fill, stroke, D2_AT_LINE_WIDTH, aa);\n"
     "  if (color.a > 0.001) o_color = color;\n"
     "}\n"

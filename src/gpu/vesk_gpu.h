@@ -106,10 +106,24 @@ uint8_t *vesk_font8x8_texels(const uint8_t *font) noexcept;
 struct vesk_gpu_2d;
 
 constexpr int32_t k_gpu_2d_row_floats = 36;   // 9 float4 per shape row
-constexpr int32_t k_gpu_2d_group_floats = 8;  // 2 float4 per group slot
+constexpr int32_t k_gpu_2d_group_floats = 12; // 3 float4 per group slot
 constexpr int32_t k_gpu_2d_label_floats = 16; // 4 float4 per label record
 constexpr int32_t k_gpu_2d_atlas_size = 2048;
 constexpr int32_t k_gpu_2d_image_slots = 128;
+
+// Float offsets in a group row.  A content point p of the slot lands at
+// (p.x * SCALE + X, p.y * SCALE_Y + Y) in logical pixels.  The shape
+// programs read the three float4 as G (transform), K (clip) and E (the
+// rest).
+enum gpu_2d_group_slot : int32_t {
+  GPU_2D_GROUP_X = 0,
+  GPU_2D_GROUP_Y = 1,
+  GPU_2D_GROUP_SCALE = 2,   // across
+  GPU_2D_GROUP_OPACITY = 3, // 0 when hidden
+  GPU_2D_GROUP_CLIP = 4,    // x, y, width, height; none unless both sizes > 0
+  GPU_2D_GROUP_SCALE_Y = 8, // down
+  GPU_2D_GROUP_KEEP_STROKES = 9, // 1: stroke widths are logical pixels
+};
 
 extern "C" {
 // Null unless `gpu` is an attached context of this device and the font
@@ -125,7 +139,7 @@ VESK_API void vesk_gpu_2d_upload_shapes(vesk_gpu_2d *g, const float *rows,
 // Overwrite one existing row; an index outside the rows changes nothing.
 VESK_API void vesk_gpu_2d_patch_shape_row(vesk_gpu_2d *g, int32_t index,
                                           const float *row) noexcept;
-// Replace the group table (count x 8 floats); a count of 0 keeps the old one.
+// Replace the group table (count x 12 floats); a count of 0 keeps the old one.
 VESK_API void vesk_gpu_2d_upload_groups(vesk_gpu_2d *g, const float *rows,
                                         int32_t count) noexcept;
 VESK_API void vesk_gpu_2d_atlas_reset(vesk_gpu_2d *g) noexcept;

@@ -9,9 +9,11 @@
 
 #include "gpu/vesk_gpu.h"
 
-// The group row that leaves its shapes where they are: offset 0, scale 1,
-// opacity 1.  A new pipeline object starts with it in group slot 0.
-constexpr float k_gpu_2d_identity_group[k_gpu_2d_group_floats] = {0, 0, 1, 1, 0, 0, 0, 0};
+// The group row that leaves its shapes where they are: offset 0, both
+// scales 1, opacity 1.  A new pipeline object starts with it in group
+// slot 0.
+constexpr float k_gpu_2d_identity_group[k_gpu_2d_group_floats] = {0, 0, 1, 1, 0, 0,
+                                                                  0, 0, 1, 0, 0, 0};
 
 // Replace a copy with `count` (above 0) rows from `src`, growing it from a
 // first capacity and doubling, and move its version.  False (copy

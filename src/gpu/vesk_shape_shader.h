@@ -165,6 +165,31 @@ float4 shape_color(int kind, float d, float4 fill, float4 stroke, float lw, floa
   }
   return color;
 }
+// Group transforms.  A slot's content point p lands at p * scale + G.xy,
+// the scale read by d2_group_scale from G, the transform, and E, the
+// group row's third float4 (y scale, keep strokes).
+float2 d2_group_scale(float4 G, float4 E) { return float2(G.z, E.x); }
+// Logical pixels per content unit across the outline at p, for turning
+// distances and widths in content units into pixels.  A uniform scale is
+// that scale.  Scaled apart (a circle becomes an ellipse) it is one over
+// the length of the distance's gradient on the surface, from one-sided
+// differences a sixteenth of a logical pixel apart, taking the steeper side
+// on each axis: at a kink such as a line's centre the two sides of a
+// central difference cancel, where either side alone has the true slope.
+// Far from the group's origin a step stays a few float steps of p long.
+float d2_shape_scale(int kind, float4 c0, float4 c1, float4 c2, float2 p, float2 sc) {
+  if (sc.x == sc.y) return max(sc.x, 0.001);
+  float2 s = max(sc, float2(0.001, 0.001));
+  float2 e = max(0.0625 / s, abs(p) * 2e-6);
+  float d = shape_dist(kind, c0, c1, c2, p, 1.0);
+  float2 ex = float2(e.x, 0.0), ey = float2(0.0, e.y);
+  float fx = shape_dist(kind, c0, c1, c2, p + ex, 1.0) - d;
+  float bx = d - shape_dist(kind, c0, c1, c2, p - ex, 1.0);
+  float fy = shape_dist(kind, c0, c1, c2, p + ey, 1.0) - d;
+  float by = d - shape_dist(kind, c0, c1, c2, p - ey, 1.0);
+  float2 g = float2(abs(fx) > abs(bx) ? fx : bx, abs(fy) > abs(by) ? fy : by) / (e * s);
+  return 1.0 / max(length(g), 1e-6);
+}
 )";
 
 // The text of `parts` one after another, NUL-terminated.

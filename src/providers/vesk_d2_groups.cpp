@@ -18,12 +18,15 @@ namespace {
 constexpr int32_t k_stack_slots = 64;
 
 void group_row(float row[k_gpu_2d_group_floats], const d2_resolved_group &g) noexcept {
-  row[0] = g.x;
-  row[1] = g.y;
-  row[2] = g.scale;
-  row[3] = g.visible != 0 ? g.opacity : 0.0f;
+  std::memset(row, 0, sizeof(float) * k_gpu_2d_group_floats);
+  row[GPU_2D_GROUP_X] = g.x;
+  row[GPU_2D_GROUP_Y] = g.y;
+  row[GPU_2D_GROUP_SCALE] = g.scale;
+  row[GPU_2D_GROUP_OPACITY] = g.visible != 0 ? g.opacity : 0.0f;
   for (int32_t i = 0; i < 4; i++)
-    row[4 + i] = g.has_clip != 0 ? g.clip[i] : 0.0f;
+    row[GPU_2D_GROUP_CLIP + i] = g.has_clip != 0 ? g.clip[i] : 0.0f;
+  row[GPU_2D_GROUP_SCALE_Y] = g.scale_y;
+  row[GPU_2D_GROUP_KEEP_STROKES] = g.keep_strokes != 0 ? 1.0f : 0.0f;
 }
 
 } // namespace

@@ -22,7 +22,7 @@ constexpr float k_min_clip = 0.001f;
 // Where one image lands in surface logical pixels.
 struct d2_placement {
   float rect[4];
-  float factor; // the group's scale, applied to the corner radius
+  float factor; // applied to the corner radius: the group's smaller scale
   float opacity;
   uint8_t has_clip;
   float clip[4];
@@ -54,23 +54,26 @@ bool place(const d2_state *s, const d2_image &im, float W, float H, bool use_gro
   // The image program takes 0 to 1; the group multiplies first, so an
   // opacity of 2 in a group at 0.5 is fully opaque.
   p->opacity = std::min(p->opacity, 1.0f);
-  float sc = grouped ? g.scale : 1.0f;
+  float sx = grouped ? g.scale : 1.0f, sy = grouped ? g.scale_y : 1.0f;
   float gx = grouped ? g.x : 0.0f, gy = grouped ? g.y : 0.0f;
-  p->factor = sc;
-  p->rect[0] = im.x * sc + gx;
-  p->rect[1] = im.y * sc + gy;
-  p->rect[2] = im.w * sc;
-  p->rect[3] = im.h * sc;
+  // The image program rounds corners with circles; a group scaled apart
+  // would make them ellipses, so they keep to the smaller scale and stay
+  // inside the stretched rectangle's corners.
+  p->factor = std::min(sx, sy);
+  p->rect[0] = im.x * sx + gx;
+  p->rect[1] = im.y * sy + gy;
+  p->rect[2] = im.w * sx;
+  p->rect[3] = im.h * sy;
   if (!finite4(p->rect))
     return false;
 
   p->has_clip = 0;
   std::memset(p->clip, 0, sizeof p->clip);
   if (im.clip[2] > 0.0f && im.clip[3] > 0.0f) {
-    p->clip[0] = im.clip[0] * sc + gx;
-    p->clip[1] = im.clip[1] * sc + gy;
-    p->clip[2] = im.clip[2] * sc;
-    p->clip[3] = im.clip[3] * sc;
+    p->clip[0] = im.clip[0] * sx + gx;
+    p->clip[1] = im.clip[1] * sy + gy;
+    p->clip[2] = im.clip[2] * sx;
+    p->clip[3] = im.clip[3] * sy;
     p->has_clip = 1;
   }
   if (grouped && g.has_clip != 0)

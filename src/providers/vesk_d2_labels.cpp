@@ -213,9 +213,9 @@ bool place_label(const pass &p, const d2_label &l, bool use_groups,
   if (l.clip[2] > 0.0f && l.clip[3] > 0.0f) {
     has_clip = 1;
     clip[0] = l.clip[0] * g.scale + g.x;
-    clip[1] = l.clip[1] * g.scale + g.y;
+    clip[1] = l.clip[1] * g.scale_y + g.y;
     clip[2] = l.clip[2] * g.scale;
-    clip[3] = l.clip[3] * g.scale;
+    clip[3] = l.clip[3] * g.scale_y;
   }
   if (g.has_clip != 0) {
     if (has_clip != 0)
@@ -241,9 +241,12 @@ bool place_label(const pass &p, const d2_label &l, bool use_groups,
     out->left = 0.0f, out->right = W, out->top = 0.0f, out->bottom = H;
   }
   float font = l.size > k_min_size ? l.size : k_default_size;
-  out->font = font * g.scale;
+  // Text is never stretched: under a group scaled apart the size follows
+  // the smaller scale, so a label grows no more than its content does
+  // either way (a plot zoomed along x alone keeps its labels' size).
+  out->font = font * std::min(g.scale, g.scale_y);
   out->x = l.x * g.scale + g.x;
-  out->y = l.y * g.scale + g.y;
+  out->y = l.y * g.scale_y + g.y;
   out->alpha = alpha;
   // A label with no finite place or size can show nowhere.
   return std::isfinite(out->font) && std::isfinite(out->x) &&

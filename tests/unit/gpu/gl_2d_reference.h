@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A CPU model of the 2D shape shading for the GPU tests: every kind, both
-// gradient modes, strokes, clips and group transforms, evaluated at pixel
+// gradient modes, strokes, clips and group transforms (x and y scaled
+// apart, strokes kept in pixels), evaluated at pixel
 // centres in double precision and composed over a clear colour the way the
 // blend state does.  Written from the shading rules, independently of the
 // GLSL, so that read-back can be checked against it.
@@ -84,13 +85,25 @@ inline bool outside(v2 q, const float *c) {
 
 using rgba = std::array<double, 4>; // straight alpha
 
-// The quad the shape covers, in world logical pixels; false when culled.
-inline bool world_box(const float *c, const float *G, const float *K, v2 res_logical,
-                      v2 *wmin, v2 *wmax) {
-  if (G[3] <= 0.001)
+// A group row's scales, and the smaller one, at least 0.001, which sets
+// margins and the blur and width floors of shadows.
+inline v2 group_scale(const float *G) { return {G[GPU_2D_GROUP_SCALE], G[GPU_2D_GROUP_SCALE_Y]}; }
+inline double least_scale(const float *G) {
+  return std::max(std::min<double>(G[GPU_2D_GROUP_SCALE], G[GPU_2D_GROUP_SCALE_Y]), 0.001);
+}
+inline bool keeps_strokes(const float *G) { return G[GPU_2D_GROUP_KEEP_STROKES] > 0.5; }
+
+// The quad the shape covers, in world logical pixels, with group row G;
+// false when culled.
+inline bool world_box(const float *c, const float *G, v2 res_logical, v2 *wmin, v2 *wmax) {
+  const float *K = G + GPU_2D_GROUP_CLIP;
+  if (G[GPU_2D_GROUP_OPACITY] <= 0.001)
     return false;
-  double gsc = std::max<double>(G[2], 0.001);
-  double pad = std::max(c[D2_SLOT_LINE_WIDTH] * 0.5, 0.0) + 3 / gsc;
+  double gsc = least_scale(G);
+  double lw = c[D2_SLOT_LINE_WIDTH];
+  if (keeps_strokes(G))
+    lw /= gsc;
+  double pad = std::max(lw * 0.5, 0.0) + 3 / gsc;
   int kind = nearest(c[D2_SLOT_KIND]);
   v2 lo, hi;
   auto mm = [&](int n) {
@@ -126,8 +139,9 @@ inline bool world_box(const float *c, const float *G, const float *K, v2 res_log
     lo = {0, 0};
     hi = res_logical;
   }
-  *wmin = lo * G[2] + v2{G[0], G[1]};
-  *wmax = hi * G[2] + v2{G[0], G[1]};
+  v2 S = group_scale(G);
+  *wmin = {lo.x * S.x + G[GPU_2D_GROUP_X], lo.y * S.y + G[GPU_2D_GROUP_Y]};
+  *wmax = {hi.x * S.x + G[GPU_2D_GROUP_X], hi.y * S.y + G[GPU_2D_GROUP_Y]};
   if (wmax->x < 0 || wmax->y < 0 || wmin->x > res_logical.x || wmin->y > res_logical.y)
     return false;
   if (K[2] > 0 && K[3] > 0 &&
@@ -136,13 +150,64 @@ inline bool world_box(const float *c, const float *G, const float *K, v2 res_log
   return true;
 }
 
-// The colour one shape row gives at world point w (logical pixels).
-inline rgba shade(const float *c, const float *G, const float *K, v2 w, double scale) {
+// The signed distance of shape row c at content point p, with stroke width
+// lw; gsc is content units to pixels, for a line's least half-width.
+inline double distance(const float *c, v2 p, double gsc, double lw) {
+  int kind = nearest(c[D2_SLOT_KIND]);
+  v2 xy = {c[D2_SLOT_X], c[D2_SLOT_Y]}, wh = {c[D2_SLOT_WIDTH], c[D2_SLOT_HEIGHT]};
+  const float *pt = c + D2_SLOT_POINTS;
+  v2 pts[4] = {{pt[0], pt[1]}, {pt[2], pt[3]}, {pt[4], pt[5]}, {pt[6], pt[7]}};
+  if (kind == D2_SHAPE_RECT || kind == D2_SHAPE_ROUNDED_RECT) {
+    v2 h = wh * 0.5;
+    double r = kind == D2_SHAPE_ROUNDED_RECT ? std::min<double>(c[D2_SLOT_DETAIL], std::min(h.x, h.y))
+                                             : 0.0;
+    return rbox(p - (xy + h), h, r);
+  }
+  if (kind == D2_SHAPE_CIRCLE)
+    return len(p - xy) - c[D2_SLOT_RADIUS];
+  if (kind == D2_SHAPE_LINE)
+    return segment(p, pts[0], pts[1]) - std::max(lw * 0.5, 0.5 / gsc);
+  if (kind == D2_SHAPE_CUBIC)
+    return cubic(p, pts) - std::max(lw * 0.5, 0.5 / gsc);
+  if (kind == D2_SHAPE_TRIANGLE)
+    return triangle(p, pts);
+  if (kind == D2_SHAPE_ARC)
+    return wedge(p - xy, c[D2_SLOT_RADIUS], c[D2_SLOT_INNER_RADIUS], c[D2_SLOT_START_ANGLE],
+                 c[D2_SLOT_SWEEP]);
+  return 1e6;
+}
+
+// Logical pixels per content unit across the outline at p.  Under a
+// uniform scale, that scale; scaled apart, one over the length of the
+// distance's gradient on the surface, each axis taking the steeper of the
+// two one-sided differences over a sixteenth of a logical pixel (or two
+// millionths of p, far from the origin).
+inline double outline_scale(const float *c, v2 p, const float *G) {
+  v2 S = group_scale(G);
+  if (G[GPU_2D_GROUP_SCALE] == G[GPU_2D_GROUP_SCALE_Y])
+    return least_scale(G);
+  const double lw = c[D2_SLOT_LINE_WIDTH];
+  S = {std::max(S.x, 0.001), std::max(S.y, 0.001)};
+  const v2 e = {std::max(0.0625 / S.x, std::fabs(p.x) * 2e-6),
+                std::max(0.0625 / S.y, std::fabs(p.y) * 2e-6)};
+  double d = distance(c, p, 1, lw);
+  auto steeper = [&](v2 step) {
+    double ahead = distance(c, p + step, 1, lw) - d, behind = d - distance(c, p - step, 1, lw);
+    return std::fabs(ahead) > std::fabs(behind) ? ahead : behind;
+  };
+  v2 g = {steeper({e.x, 0}) / (e.x * S.x), steeper({0, e.y}) / (e.y * S.y)};
+  return 1.0 / std::max(len(g), 1e-6);
+}
+
+// The colour one shape row gives at world point w (logical pixels) in
+// group row G.
+inline rgba shade(const float *c, const float *G, v2 w, double scale) {
   const rgba none = {0, 0, 0, 0};
-  v2 p = (w - v2{G[0], G[1]}) * (1.0 / G[2]);
-  if (outside(w, K) || outside(p, c + D2_SLOT_CLIP))
+  v2 S = group_scale(G);
+  v2 p = {(w.x - G[GPU_2D_GROUP_X]) / S.x, (w.y - G[GPU_2D_GROUP_Y]) / S.y};
+  if (outside(w, G + GPU_2D_GROUP_CLIP) || outside(p, c + D2_SLOT_CLIP))
     return none;
-  double gsc = std::max<double>(G[2], 0.001), gop = G[3];
+  double gsc = least_scale(G), gop = G[GPU_2D_GROUP_OPACITY];
   int kind = nearest(c[D2_SLOT_KIND]);
   v2 xy = {c[D2_SLOT_X], c[D2_SLOT_Y]}, wh = {c[D2_SLOT_WIDTH], c[D2_SLOT_HEIGHT]};
   const float *f = c + D2_SLOT_FILL, *s = c + D2_SLOT_STROKE;
@@ -183,30 +248,12 @@ inline rgba shade(const float *c, const float *G, const float *K, v2 w, double s
     double a = (k_font8x8[g * 8 + row] & (0x80 >> col)) ? 1.0 : 0.0;
     return a <= 0.1 ? none : rgba{fill[0], fill[1], fill[2], fill[3] * a};
   }
-  double aa = (0.75 / std::max(scale, 1.0)) / gsc;
+  double k = outline_scale(c, p, G);
   double lw = c[D2_SLOT_LINE_WIDTH];
-  double d;
-  const float *pt = c + D2_SLOT_POINTS;
-  v2 pts[4] = {{pt[0], pt[1]}, {pt[2], pt[3]}, {pt[4], pt[5]}, {pt[6], pt[7]}};
-  if (kind == D2_SHAPE_RECT || kind == D2_SHAPE_ROUNDED_RECT) {
-    v2 h = wh * 0.5;
-    double r = kind == D2_SHAPE_ROUNDED_RECT ? std::min<double>(c[D2_SLOT_DETAIL], std::min(h.x, h.y))
-                                             : 0.0;
-    d = rbox(p - (xy + h), h, r);
-  } else if (kind == D2_SHAPE_CIRCLE) {
-    d = len(p - xy) - c[D2_SLOT_RADIUS];
-  } else if (kind == D2_SHAPE_LINE) {
-    d = segment(p, pts[0], pts[1]) - std::max(lw * 0.5, 0.5 / gsc);
-  } else if (kind == D2_SHAPE_CUBIC) {
-    d = cubic(p, pts) - std::max(lw * 0.5, 0.5 / gsc);
-  } else if (kind == D2_SHAPE_TRIANGLE) {
-    d = triangle(p, pts);
-  } else if (kind == D2_SHAPE_ARC) {
-    d = wedge(p - xy, c[D2_SLOT_RADIUS], c[D2_SLOT_INNER_RADIUS], c[D2_SLOT_START_ANGLE],
-              c[D2_SLOT_SWEEP]);
-  } else {
-    d = 1e6;
-  }
+  if (keeps_strokes(G))
+    lw /= k;
+  double aa = (0.75 / std::max(scale, 1.0)) / k;
+  double d = distance(c, p, k, lw);
   rgba out;
   if (kind == D2_SHAPE_LINE || kind == D2_SHAPE_CUBIC) {
     out = {stroke[0], stroke[1], stroke[2], stroke[3] * (1 - smooth(-aa, aa, d))};
@@ -257,7 +304,7 @@ inline std::vector<uint8_t> bytes(const canvas &f) {
   return out;
 }
 
-// Draws `rows` (36 floats each) with `groups` (8 floats per slot) over a
+// Draws `rows` (36 floats each) with `groups` (12 floats per slot) over a
 // clear colour into width x height device pixels, RGBA8 top row first.
 inline std::vector<uint8_t> render(const std::vector<float> &rows, const std::vector<float> &groups,
                                    int width, int height, double scale,
@@ -267,17 +314,18 @@ inline std::vector<uint8_t> render(const std::vector<float> &rows, const std::ve
   for (size_t r = 0; r + k_gpu_2d_row_floats <= rows.size(); r += k_gpu_2d_row_floats) {
     const float *c = &rows[r];
     int slot = std::max(nearest(c[D2_SLOT_GROUP]), 0);
-    static const float zero[8] = {};
-    const float *G = static_cast<size_t>(slot) * 8 + 8 <= groups.size() ? &groups[slot * 8] : zero;
+    static const float zero[k_gpu_2d_group_floats] = {};
+    const size_t at = static_cast<size_t>(slot) * k_gpu_2d_group_floats;
+    const float *G = at + k_gpu_2d_group_floats <= groups.size() ? &groups[at] : zero;
     v2 lo, hi;
-    if (!world_box(c, G, G + 4, res, &lo, &hi))
+    if (!world_box(c, G, res, &lo, &hi))
       continue;
     for (int y = 0; y < height; y++)
       for (int x = 0; x < width; x++) {
         v2 w = {(x + 0.5) / scale, (y + 0.5) / scale};
         if (w.x < lo.x || w.y < lo.y || w.x > hi.x || w.y > hi.y)
           continue;
-        over(f, x, y, shade(c, G, G + 4, w, scale));
+        over(f, x, y, shade(c, G, w, scale));
       }
   }
   return bytes(f);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -139,10 +140,8 @@ TEST_F(Gpu2d, WidthZeroLineIsOneLogicalPixelWide) {
 }
 
 TEST_F(Gpu2d, SlotWithOpacityZeroDrawsNothing) {
-  std::vector<float> groups = k_identity;
-  groups.insert(groups.end(), {0, 0, 1, 1, 0, 0, 0, 0});
-  groups.insert(groups.end(), {0, 0, 1, 1, 0, 0, 0, 0});
-  groups.insert(groups.end(), {0, 0, 1, 0, 0, 0, 0, 0}); // slot 3
+  std::vector<float> groups = cases2d::group_table(
+      {k_identity, k_identity, cases2d::group_row(0, 0, 1, 1, 0)}); // slot 3
   row_spec r{1, {0, 0, 16, 16}, {1, 0, 0, 1}, {0, 1, 0, 1}, 2};
   r.slot = 3;
   const vesk_clear_color clear = {0, 0, 1, 1};
@@ -175,11 +174,11 @@ TEST_F(Gpu2d, RowsAndGroupsKeepCpuCopiesWithVersions) {
   // The identity slot exists from creation; count 0 keeps the table.
   EXPECT_EQ(g->group_row_count, 1);
   EXPECT_EQ(g->group_row_capacity, 32);
-  EXPECT_EQ(std::vector<float>(g->group_rows, g->group_rows + 8), k_identity);
+  EXPECT_EQ(std::vector<float>(g->group_rows, g->group_rows + k_gpu_2d_group_floats), k_identity);
   uint64_t gv = g->groups_version;
   vesk_gpu_2d_upload_groups(g, k_identity.data(), 0);
   EXPECT_EQ(g->groups_version, gv);
-  std::vector<float> groups(33 * 8, 0.5f);
+  std::vector<float> groups(33 * k_gpu_2d_group_floats, 0.5f);
   vesk_gpu_2d_upload_groups(g, groups.data(), 33);
   EXPECT_EQ(g->group_row_count, 33);
   EXPECT_EQ(g->group_row_capacity, 64);
@@ -200,6 +199,97 @@ TEST_F(Gpu2d, BeginUploadsOnlyWhatMovedAndCountZeroDrawsNothing) {
   vesk_gpu_2d_draw_shapes(g, 8, 8, 1, 0, 1); // beyond the rows: refused
   ASSERT_TRUE(vesk_gpu_2d_end_frame(g, out.data(), 8, 8));
   EXPECT_EQ(alpha_at(out, 8, 4, 4), 0);
+}
+
+// Rows of a group scaled apart are shaded as such however they run: a long
+// run of circles and rectangles, which would otherwise go to the program
+// for simple rows, and the same rows interleaved with rows of other groups.
+TEST_F(Gpu2d, ScaledApartRowsShadeAsScaledApartInRunsOfAnyLength) {
+  const std::vector<float> groups =
+      cases2d::group_table({cases2d::group_row(1, 2, 2.5f, 0.5f, 1), cases2d::group_row(1, 2, 1, 1, 1)});
+  struct Case {
+    const char *name;
+    int other_every; // every nth row goes to the uniform group; 0 for none
+  };
+  const Case cases[] = {{"twenty rows in one run", 0}, {"runs broken by other rows", 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<row_spec> specs;
+    for (int i = 0; i < 20; i++) {
+      float x = static_cast<float>(i % 5 * 4), y = static_cast<float>(i / 5 * 16);
+      row_spec r = i % 2 == 0 ? row_spec{3, {x + 2, y + 8, 1.7f}, {0.9f, 0.3f, 0.1f, 1}}
+                              : row_spec{1, {x + 0.3f, y + 3.1f, 2.9f, 9.3f}, {0.1f, 0.3f, 0.9f, 1}};
+      r.slot = c.other_every > 0 && i % c.other_every == 0 ? 2 : 1;
+      specs.push_back(r);
+    }
+    std::vector<float> r = rows(specs);
+    for (float scale : {1.0f, 2.0f}) {
+      int w = static_cast<int>(56 * scale), h = static_cast<int>(36 * scale);
+      EXPECT_TRUE(matches(draw(r, groups, w, h, scale),
+                          ref2d::render(r, groups, w, h, scale, {1, 1, 1, 1}), w, cases2d::k_tolerance))
+          << "scale " << scale;
+    }
+  }
+}
+
+// An ellipse a million logical pixels from its group's origin keeps soft
+// ends, as one at the origin does: the steps that measure the distance's
+// gradient stay longer than float precision there.
+TEST_F(Gpu2d, ScaledApartEdgesStaySoftFarFromTheGroupOrigin) {
+  const vesk_clear_color clear = {0, 0, 0, 0};
+  // Content centre (x0, 40), radius 10, scaled (2, 0.5): on the surface
+  // the ellipse is centred on (24, 20) with radii 20 and 5.
+  for (float x0 : {0.0f, 1048576.0f}) {
+    SCOPED_TRACE(x0);
+    row_spec e{3, {x0, 40, 10}, {1, 1, 1, 1}};
+    e.slot = 1;
+    std::vector<float> groups = cases2d::group_table({cases2d::group_row(24 - 2 * x0, 0, 2, 0.5f, 1)});
+    Pixels p = draw(rows({e}), groups, 48, 40, 1, clear);
+    ASSERT_FALSE(p.empty());
+    auto soft = [&](int from, int to) {
+      int n = 0;
+      for (int x = from; x <= to; x++)
+        n += alpha_at(p, 48, x, 20) > 20 && alpha_at(p, 48, x, 20) < 235;
+      return n;
+    };
+    EXPECT_GE(soft(1, 7), 1);
+    EXPECT_GE(soft(40, 46), 1);
+    EXPECT_EQ(alpha_at(p, 48, 24, 20), 255);
+  }
+}
+
+// A patched row damages the box its quad can cover: the shape's bounds
+// with half its stroke and 3 pixels of margin, in content units of the
+// smaller scale, mapped by both scales.
+TEST_F(Gpu2d, PatchDamageCoversTheQuadUnderBothScalesAndKeptStrokes) {
+  struct Case {
+    const char *name;
+    std::vector<float> group;
+    std::array<float, 4> damage;
+  };
+  // A rectangle (4, 8, 6, 10) with a stroke 3 wide.
+  const Case cases[] = {
+      // Margin 1.5 + 3 / 2 = 3: content x 1 .. 13, y 5 .. 21.
+      {"uniform", cases2d::group_row(10, 20, 2, 2, 1), {12, 30, 36, 62}},
+      // Margin (3 / 0.5) / 2 + 3 / 0.5 = 9: content x -5 .. 19, y -1 .. 27.
+      {"apart, strokes kept", cases2d::group_row(10, 20, 2, 0.5f, 1, {0, 0, 0, 0}, true),
+       {0, 19.5f, 48, 33.5f}},
+  };
+  row_spec box{1, {4, 8, 6, 10}, {1, 1, 1, 1}, {0, 0, 0, 1}, 3};
+  box.slot = 1;
+  const std::vector<float> r = row(box);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> groups = cases2d::group_table({c.group});
+    vesk_gpu_2d_upload_shapes(g, r.data(), 1);
+    vesk_gpu_2d_upload_groups(g, groups.data(), 2);
+    g->damage_all = 0;
+    g->damage[0] = 1, g->damage[2] = 0; // nothing damaged yet
+    vesk_gpu_2d_patch_shape_row(g, 0, r.data());
+    ASSERT_EQ(g->damage_all, 0);
+    EXPECT_EQ(std::vector<float>(g->damage, g->damage + 4),
+              std::vector<float>(c.damage.begin(), c.damage.end()));
+  }
 }
 
 // Lowers the row limit for one test and puts GL's own back after it.

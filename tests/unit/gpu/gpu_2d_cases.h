@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The 2D shading cases every GPU backend's tests draw and compare with the
-// CPU model: shape rows of every kind, gradient, stroke, clip and group,
+// CPU model: shape rows of every kind, gradient, stroke, clip and group
+// (uniform, scaled apart on x and y, keeping strokes in pixels),
 // images and labels, with the frames that draw them through the vesk_gpu_2d
 // calls and the comparison.  Free of any test framework, so that the GL
 // tests and the Windows test program share it; the calls run on the thread
@@ -17,6 +18,7 @@
 
 #include "gl_2d_reference.h"
 #include "gpu/vesk_gpu.h"
+#include "gpu/vesk_gpu_rows.h"
 #include "gpu/vesk_shape_command.h"
 #include "gpu_2d_media_reference.h"
 
@@ -68,7 +70,36 @@ inline std::vector<float> rows(const std::vector<row_spec> &specs) {
   return out;
 }
 
-inline const std::vector<float> k_identity = {0, 0, 1, 1, 0, 0, 0, 0};
+inline const std::vector<float> k_identity(k_gpu_2d_identity_group,
+                                           k_gpu_2d_identity_group + k_gpu_2d_group_floats);
+
+// A group row: translation, scales across and down, opacity, clip (x, y,
+// width, height; zeros for none) and whether strokes keep their width in
+// logical pixels.
+inline std::vector<float> group_row(float x, float y, float sx, float sy, float opacity,
+                                    std::array<float, 4> clip = {0, 0, 0, 0}, bool keep = false) {
+  std::vector<float> g(k_gpu_2d_group_floats, 0.0f);
+  g[GPU_2D_GROUP_X] = x, g[GPU_2D_GROUP_Y] = y;
+  g[GPU_2D_GROUP_SCALE] = sx, g[GPU_2D_GROUP_SCALE_Y] = sy;
+  g[GPU_2D_GROUP_OPACITY] = opacity;
+  for (int i = 0; i < 4; i++)
+    g[GPU_2D_GROUP_CLIP + i] = clip[i];
+  g[GPU_2D_GROUP_KEEP_STROKES] = keep ? 1.0f : 0.0f;
+  return g;
+}
+
+// The identity slot followed by `slots`.
+inline std::vector<float> group_table(std::initializer_list<std::vector<float>> slots) {
+  std::vector<float> t = k_identity;
+  for (const std::vector<float> &g : slots)
+    t.insert(t.end(), g.begin(), g.end());
+  return t;
+}
+
+inline row_spec in_slot(row_spec r, float slot) {
+  r.slot = slot;
+  return r;
+}
 
 // "" when every channel is within tolerance, else the first that is not.
 inline std::string mismatch(const pixels &got, const pixels &want, int w, int tolerance) {
@@ -131,8 +162,7 @@ inline std::vector<shading_case> shading_cases() {
   clipped.clip[0] = 10, clipped.clip[1] = 8, clipped.clip[2] = 15.5f, clipped.clip[3] = 12;
   add("shape clip", {clipped});
   // Slot 1: moved, scaled 1.5, half opaque, clipped in surface space.
-  std::vector<float> groups = k_identity;
-  groups.insert(groups.end(), {6, 3, 1.5f, 0.5f, 8, 6, 20, 30});
+  std::vector<float> groups = group_table({group_row(6, 3, 1.5f, 1.5f, 0.5f, {8, 6, 20, 30})});
   row_spec in_group = {D2_SHAPE_ROUNDED_RECT, {2, 2, 16, 12, 0, 0, 0, 0, 3}, {0.9f, 0.2f, 0.2f, 1}, {0, 0, 1, 1}, 2};
   in_group.slot = 1;
   row_spec line_in_group = {D2_SHAPE_LINE, {0, 20, 24, 14}, {}, {0, 0.5f, 0, 1}, 0};
@@ -144,6 +174,39 @@ inline std::vector<shading_case> shading_cases() {
   glyph_in_group.slot = 1;
   add("shadow and glyph in a group", {shadow_in_group, glyph_in_group}, groups);
   add("overlapping kinds", {rect, circle, {D2_SHAPE_TRIANGLE, {4, 4, 40, 10, 14, 34}, {0.3f, 0.3f, 0.3f, 0.5f}}});
+  // Slot 1 stretched across and squeezed down: circles become ellipses,
+  // edges stay about a pixel soft whichever way they face.
+  std::vector<float> apart = group_table({group_row(2, 1, 1.8f, 0.6f, 1)});
+  row_spec ellipse{D2_SHAPE_CIRCLE, {10, 20, 8}, {0.9f, 0.5f, 0.1f, 0.8f}, {0, 0, 0.4f, 1}, 2};
+  row_spec rounded{D2_SHAPE_ROUNDED_RECT, {2, 40, 20, 20, 0, 0, 0, 0, 6}, {0.1f, 0.6f, 0.3f, 1}, {0.5f, 0, 0, 1}, 1.5f};
+  row_spec square{D2_SHAPE_RECT, {14, 5, 9, 9}, {0.2f, 0.2f, 0.7f, 0.9f}, {0, 0.8f, 0.2f, 1}, 2};
+  add("group scaled apart: ellipse, rounded and plain rectangles",
+      {in_slot(ellipse, 1), in_slot(rounded, 1), in_slot(square, 1)}, apart);
+  row_spec slanted{D2_SHAPE_LINE, {1, 2, 22, 58}, {}, {0.1f, 0.1f, 0.9f, 1}, 2};
+  row_spec flat{D2_SHAPE_LINE, {1, 30.3f, 24, 30.3f}, {}, {0.7f, 0.1f, 0.1f, 1}, 0};
+  row_spec curve{D2_SHAPE_CUBIC, {2, 60, 5, 5, 16, 70, 24, 10}, {}, {0.8f, 0.2f, 0.6f, 1}, 1.5f};
+  add("group scaled apart: lines and a curve", {in_slot(slanted, 1), in_slot(flat, 1), in_slot(curve, 1)},
+      apart);
+  row_spec wedge{D2_SHAPE_ARC, {12, 30, 10, 4, 0.3f, 3.5f}, {0.1f, 0.5f, 0.9f, 1}, {0, 0, 0, 1}, 1};
+  row_spec tri{D2_SHAPE_TRIANGLE, {1, 2, 22, 14, 6, 60}, {0.3f, 0.3f, 0.3f, 0.6f}};
+  row_spec clipped_apart = ellipse;
+  clipped_apart.clip[0] = 6, clipped_apart.clip[1] = 14, clipped_apart.clip[2] = 9.5f, clipped_apart.clip[3] = 30;
+  add("group scaled apart: wedge, triangle and a clipped ellipse",
+      {in_slot(wedge, 1), in_slot(tri, 1), in_slot(clipped_apart, 1)}, apart);
+  row_spec blur{D2_SHAPE_SHADOW, {4, 10, 12, 30, 3, 1, 0, 0, 3}, {0, 0, 0, 0.9f}};
+  row_spec letter{D2_SHAPE_GLYPH, {14, 30, 8, 24, 0, 0, 0, 0, 65}, {0.6f, 0, 0.2f, 1}};
+  add("group scaled apart: shadow and glyph", {in_slot(blur, 1), in_slot(letter, 1)}, apart);
+  // Strokes kept in logical pixels: slot 1 scaled 3, slot 2 scaled apart;
+  // slot 3 like slot 1 without keeping them.
+  std::vector<float> kept = group_table({group_row(1, 1, 3, 3, 1, {0, 0, 0, 0}, true),
+                                         group_row(2, 20, 2.5f, 0.8f, 1, {0, 0, 0, 0}, true),
+                                         group_row(24, 1, 3, 3, 1)});
+  row_spec box{D2_SHAPE_RECT, {1, 1, 5, 4}, {0.9f, 0.9f, 0.2f, 1}, {0.1f, 0.2f, 0.8f, 1}, 2};
+  row_spec thin{D2_SHAPE_LINE, {0.5f, 6, 6, 7.5f}, {}, {0.8f, 0.1f, 0.1f, 1}, 1.5f};
+  row_spec ring{D2_SHAPE_CIRCLE, {8, 10, 6}, {}, {0, 0.5f, 0.2f, 1}, 1};
+  row_spec bend{D2_SHAPE_CUBIC, {1, 1, 4, 20, 10, -10, 14, 12}, {}, {0.5f, 0.2f, 0.8f, 1}, 2};
+  add("strokes kept in pixels",
+      {in_slot(box, 1), in_slot(thin, 1), in_slot(ring, 2), in_slot(bend, 2), in_slot(box, 3)}, kept);
   return cases;
 }
 
@@ -154,7 +217,8 @@ inline pixels draw_shapes(vesk_gpu_2d *g, const std::vector<float> &r,
                           const vesk_clear_color &clear) {
   int32_t count = static_cast<int32_t>(r.size() / k_gpu_2d_row_floats);
   vesk_gpu_2d_upload_shapes(g, r.data(), count);
-  vesk_gpu_2d_upload_groups(g, groups.data(), static_cast<int32_t>(groups.size() / 8));
+  vesk_gpu_2d_upload_groups(g, groups.data(),
+                            static_cast<int32_t>(groups.size() / k_gpu_2d_group_floats));
   pixels out(static_cast<size_t>(w) * h * 4, 0xAB);
   if (!vesk_gpu_2d_begin_frame(g, w, h, &clear, true))
     return {};

@@ -408,6 +408,46 @@ TEST_F(D2Frame, ListKindsThatAreNoNumberAreNeitherBackgroundNorShape) {
   EXPECT_EQ(pixel(p, 4, 4), (rgba{0, 0, 255, 255}));
 }
 
+// A group scaled 3 across and 2 down holds a rectangle and a line 4 wide:
+// the rectangle (2, 2, 4, 4) covers (6, 4) to (18, 12); the line along
+// y = 10 lies along y = 20, 4 logical pixels wide while the group keeps
+// strokes, 8 once it does not.
+TEST_F(D2Frame, GroupRowsScaleAcrossAndDownApartAndKeepStrokes) {
+  std::vector<float> f = cmd(1, {2, 2, 4, 4}, {1, 1, 1, 1});
+  std::vector<float> line = cmd(4, {1, 10, 9, 10}, {0, 0, 0, 0});
+  line[10] = 4;
+  line[16] = line[17] = line[18] = line[19] = 1;
+  f.insert(f.end(), line.begin(), line.end());
+  f.insert(f.end(), {0, 0, 1, 1, 0, 0, 0, 0});
+  stream ops = group(stream(), 1, 0, 0, true, 64);
+  ops.item(5, 1, 1, 0, 0).u32(0);
+  ops.item(5, 2, 1, 0, 1).u32(32);
+  expect_ok(apply(ops, f));
+  scale_group(1, 3, 2, true);
+  std::vector<uint8_t> p = grab();
+  ASSERT_FALSE(p.empty());
+  const float *row = s->gpu->group_rows + k_gpu_2d_group_floats * d2_group_find(s, 1)->slot;
+  EXPECT_EQ(row[GPU_2D_GROUP_SCALE], 3.0f);
+  EXPECT_EQ(row[GPU_2D_GROUP_SCALE_Y], 2.0f);
+  EXPECT_EQ(row[GPU_2D_GROUP_KEEP_STROKES], 1.0f);
+  const rgba white = {255, 255, 255, 255}, blue = {0, 0, 255, 255};
+  // Pixel centres lie 1.5 logical pixels inside or outside each edge.
+  EXPECT_EQ(pixel(p, 7, 5), white);
+  EXPECT_EQ(pixel(p, 16, 10), white);
+  EXPECT_EQ(pixel(p, 19, 5), blue);
+  EXPECT_EQ(pixel(p, 7, 13), blue);
+  EXPECT_EQ(pixel(p, 15, 19), white);
+  EXPECT_EQ(pixel(p, 15, 20), white);
+  EXPECT_EQ(pixel(p, 15, 16), blue);
+  EXPECT_EQ(pixel(p, 15, 23), blue);
+  scale_group(1, 3, 2, false);
+  p = grab();
+  EXPECT_EQ(pixel(p, 15, 17), white);
+  EXPECT_EQ(pixel(p, 15, 22), white);
+  EXPECT_EQ(pixel(p, 15, 14), blue);
+  EXPECT_EQ(pixel(p, 15, 25), blue);
+}
+
 TEST_F(D2Frame, ScaleTwoDrawsLogicalPixels) {
   g_scale = 2.0f;
   expect_ok(call("submit", {fvec(cmd(1, {2, 2, 4, 4}, {1, 1, 1, 1}))}));

@@ -288,6 +288,22 @@ TEST_F(D2Image, RadiusScalesWithTheGroup) {
   EXPECT_NE(five, grouped);
 }
 
+TEST_F(D2Image, GroupScaledApartStretchesTheRectangleAndTheClip) {
+  std::string red = png("red.png", k_red);
+  // Group at (2, 1) scaled 2 across and 0.5 down: the image (1, 4, 10, 20)
+  // lands at (4, 3, 20, 10), its clip (0, 0, 5, 40) at (2, 1, 10, 20).
+  scene({2, 1, 1, 1, 0, 0, 0, 0}, {{{1, 4, 10, 20, 0, 1, 0, 0, 5, 40}, red, 1}});
+  scale_group(1, 2, 0.5f);
+  std::vector<uint8_t> p = grab();
+  ASSERT_FALSE(p.empty());
+  EXPECT_EQ(pixel(p, 4, 3), k_red);
+  EXPECT_EQ(pixel(p, 11, 12), k_red);
+  EXPECT_EQ(pixel(p, 12, 3), k_blue); // right of the clip
+  EXPECT_EQ(pixel(p, 4, 13), k_blue); // below the rectangle
+  EXPECT_EQ(pixel(p, 3, 3), k_blue);
+  EXPECT_EQ(pixel(p, 4, 2), k_blue);
+}
+
 TEST_F(D2Image, ClipsOfTheImageAndItsGroupCutItInPlace) {
   std::string red = png("red.png", k_red);
   // Group at (10, 0) scale 2 with clip (0, 0, 16, 32); the image at (0, 0)

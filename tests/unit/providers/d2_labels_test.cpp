@@ -97,15 +97,16 @@ protected:
     return b;
   }
   d2_label_cache *cache() { return s->label_cache; }
-  // Draws one slice of `labels` inside an open grab frame.
-  void draw_slice(std::vector<d2_label> &labels, bool use_groups, int w = 64,
-                  int h = 64) {
+  // Draws one slice of `labels` in a grab frame of its own; its pixels.
+  std::vector<uint8_t> draw_slice(std::vector<d2_label> &labels, bool use_groups,
+                                  int w = 64, int h = 64) {
     std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
     vesk_clear_color clear = {0, 0, 0, 1};
-    ASSERT_TRUE(vesk_gpu_2d_begin_frame(s->gpu, w, h, &clear, true));
+    EXPECT_TRUE(vesk_gpu_2d_begin_frame(s->gpu, w, h, &clear, true));
     d2_draw_labels_slice(s, w, h, 1.0f, labels.data(), 0,
                          static_cast<int32_t>(labels.size()), use_groups);
     EXPECT_TRUE(vesk_gpu_2d_end_frame(s->gpu, out.data(), w, h));
+    return out;
   }
 };
 
@@ -224,6 +225,40 @@ TEST_F(D2Labels, HiddenFaintAndOffScreenLabelsNeverReachTheRasteriser) {
     std::vector<d2_label> one = {r.label};
     draw_slice(one, true);
     EXPECT_EQ(cache()->rasterize_calls - before, r.calls) << r.label.text;
+  }
+}
+
+// The anchor and the clip follow both scales of the label's group; the
+// size follows the smaller one.
+TEST_F(D2Labels, GroupScaledApartMovesAndClipsByBothScalesAndSizesByTheSmaller) {
+  auto *slots = static_cast<d2_resolved_group *>(std::calloc(2, sizeof(d2_resolved_group)));
+  ASSERT_NE(slots, nullptr);
+  slots[0] = slots[1] = d2_identity_group();
+  s->group_slots = slots;
+  s->group_slot_count = 2;
+  struct row {
+    const char *name;
+    float scale, scale_y;
+    const char *rasterised;
+    std::vector<int> box; // left, top, right, bottom (exclusive)
+  } rows[] = {
+      // Anchor (4, 20) lands at (12, 42); the clip (0, 0, 8, 40) becomes
+      // (4, 2, 16, 80): 12 of the bitmap's 20 columns show.
+      {"uniform", 2, 2, "uniform@26.000000", {12, 42, 16 + 4, 52}},
+      // Anchor at (16, 12); the clip becomes (4, 2, 24, 20).
+      {"apart", 3, 0.5f, "apart@6.500000", {16, 12, 28, 22}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    slots[1].x = 4, slots[1].y = 2;
+    slots[1].scale = r.scale, slots[1].scale_y = r.scale_y;
+    std::vector<d2_label> one = {make(4, 20, r.name, 1.0f, 1)};
+    one[0].clip[2] = 8, one[0].clip[3] = 40;
+    g_seen.clear();
+    std::vector<uint8_t> p = draw_slice(one, true);
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0], r.rasterised);
+    EXPECT_EQ(box(p, 64, 64), r.box);
   }
 }
 

@@ -129,6 +129,18 @@ protected:
     s->built_group_revision = s->group_revision;
     s->built_patch_revision = s->patch_revision;
   }
+  // Sets a group's two scales and its keep-strokes flag as a scene update
+  // would, telling the renderer that groups moved.
+  void scale_group(uint32_t id, float sx, float sy, bool keep = false) {
+    std::lock_guard<std::mutex> hold(s->lock);
+    d2_group *g = d2_group_find(s, id);
+    ASSERT_NE(g, nullptr);
+    g->scale = sx;
+    g->scale_y = sy;
+    g->keep_strokes = keep ? 1 : 0;
+    s->group_revision++;
+    s->scene_revision++;
+  }
   vesk_host_api host;
   d2_state *s = nullptr;
   std::vector<float> floats; // the last float-vector result
