@@ -943,14 +943,13 @@ shows in buffers, the mode line and Org like any other; its :data
 property holds the PNG file's bytes, for writing to a file with
 `write-region' and `coding-system-for-write' `binary'.  Alpha is kept:
 a transparent surface gives a transparent image."
-  (let* ((size (plist-get props :size))
-         (handle (vesk-surface-handle surface))
-         (png (progn
-                (when size (apply #'vesk--check-size size))
-                (and handle (featurep 'vesk-core)
-                     (apply #'vesk--native-surface-snapshot-png handle
-                            (vesk--capture-size surface (nth 0 size) (nth 1 size)))))))
-    (and png (apply #'create-image png 'png t (vesk--strip props '(:size))))))
+  (let ((size (plist-get props :size))
+        (handle (vesk-surface-handle surface)))
+    (when size (apply #'vesk--check-size size))
+    (let ((png (and handle (featurep 'vesk-core)
+                    (apply #'vesk--native-surface-snapshot-png handle
+                           (vesk--capture-size surface (nth 0 size) (nth 1 size))))))
+      (and png (apply #'create-image png 'png t (vesk--strip props '(:size)))))))
 
 (defun vesk-set-cursor (surface cursor)
   "Show CURSOR over SURFACE; answer t, or nil when SURFACE is dead.
