@@ -98,6 +98,7 @@
 (declare-function vesk--native-surface-snapshot-tiff "vesk-core" (surface width height))
 (declare-function vesk--native-surface-frame-count "vesk-core" (surface))
 (declare-function vesk--native-surface-set-cursor "vesk-core" (surface cursor))
+(declare-function vesk--native-surface-snapshot-png "vesk-core" (surface width height))
 (declare-function vesk--native-surface-destroy "vesk-core" (surface))
 (declare-function vesk--native-measure-text "vesk-core"
                   (text size &optional font-stack flags))
@@ -739,6 +740,11 @@ follows the window showing BUFFER on FRAME (see the Commentary for
 which one, when several do) and hides while none does.  It dies with
 BUFFER, with FRAME or with `vesk-surface-destroy'.
 
+A surface may be made before its buffer is shown.  When no window of
+FRAME shows BUFFER once the command or timer that made the surface is
+done, a message says that it stays hidden until one does: made from a
+timer without BUFFER, a surface easily lands on a buffer no one sees.
+
 HANDLER, when non-nil, is called with the surface and each input event
 property list (see `vesk-set-handler').
 
@@ -759,12 +765,28 @@ Answer the surface, or nil with the reason in `vesk-last-error' when
 none can be made; signal `vesk-module-missing' without the module."
   (ignore transparent corner-radius input keys continuous max-fps background
           holes options)
-  (let ((buffer (window-normalize-buffer buffer)))
-    (let ((surface (vesk--create provider 'buffer (vesk--frame-for buffer frame)
-                                 (vesk--strip settings '(:buffer :frame :handler))
-                                 :buffer buffer :handler handler)))
-      (when surface (vesk--place surface))
-      surface)))
+  (let* ((defaulted (null buffer))
+         (buffer (window-normalize-buffer buffer))
+         (surface (vesk--create provider 'buffer (vesk--frame-for buffer frame)
+                                (vesk--strip settings '(:buffer :frame :handler))
+                                :buffer buffer :handler handler)))
+    (when surface
+      (vesk--place surface)
+      (unless (get-buffer-window buffer (vesk--surface-frame surface))
+        (run-at-time 0 nil #'vesk--say-if-unshown surface defaulted)))
+    surface))
+
+(defun vesk--say-if-unshown (surface defaulted)
+  "Say so when no window of its frame shows the buffer of SURFACE.
+DEFAULTED non-nil: the buffer was the one current when SURFACE was made."
+  (when (vesk-surface-live-p surface)
+    (let ((buffer (vesk--surface-buffer surface))
+          (frame (vesk--surface-frame surface)))
+      (unless (get-buffer-window buffer frame)
+        (message "vesk: the surface over buffer %s stays hidden until a window \
+of frame %s shows that buffer%s"
+                 (buffer-name buffer) (frame-parameter frame 'name)
+                 (if defaulted " (it was the current buffer; :buffer chooses one)" ""))))))
 
 ;;;###autoload
 (cl-defun vesk-insert-surface (provider width height &rest settings
@@ -911,6 +933,23 @@ The size is as for `vesk-grab'.  Answer nil on failure."
     (and handle (featurep 'vesk-core)
          (apply #'vesk--native-surface-snapshot-tiff handle
                 (vesk--capture-size surface width height)))))
+
+(defun vesk-snapshot-image (surface &rest props)
+  "SURFACE drawn now, as an Emacs image holding a PNG file; nil on failure.
+PROPS are image properties for `create-image', such as :ascent, :scale
+or :margin, and :size (WIDTH HEIGHT), the pixels to draw SURFACE at:
+by default its size in frame pixels, as for `vesk-grab'.  The image
+shows in buffers, the mode line and Org like any other; its :data
+property holds the PNG file's bytes, for writing to a file with
+`write-region' and `coding-system-for-write' `binary'.  Alpha is kept:
+a transparent surface gives a transparent image."
+  (let ((size (plist-get props :size))
+        (handle (vesk-surface-handle surface)))
+    (when size (apply #'vesk--check-size size))
+    (let ((png (and handle (featurep 'vesk-core)
+                    (apply #'vesk--native-surface-snapshot-png handle
+                           (vesk--capture-size surface (nth 0 size) (nth 1 size))))))
+      (and png (apply #'create-image png 'png t (vesk--strip props '(:size)))))))
 
 (defun vesk-set-cursor (surface cursor)
   "Show CURSOR over SURFACE; answer t, or nil when SURFACE is dead.

@@ -134,3 +134,7 @@ std::FILE *vesk_fopen_utf8(const char *path, const char *mode) noexcept {
   std::free(wmode);
   return f;
 }
+
+// The Windows heap maps big blocks on their own and unmaps them when they
+// are freed: nothing is left to give back.
+void vesk_release_free_memory() noexcept {}

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Lisp functions that hand pixels back to Lisp: a surface read back as
-// RGBA or as a TIFF file, TIFF encoding of caller-supplied RGBA bytes, and
-// the canvas-blit placeholder.  Emacs main thread; grabs block it until the
+// RGBA or as a TIFF or PNG file, TIFF encoding of caller-supplied RGBA
+// bytes, and the canvas-blit placeholder.  Emacs main thread; grabs block it until the
 // render thread has drawn the frame or the host's wait ends.
 
 #include <cstdlib>
 
 #include "core/vesk_tiff.h"
+#include "text/vesk_text.h"
 #include "host/vesk_host.h"
 #include "module/vesk_lisp.h"
 #include "module/vesk_surface.h"
@@ -44,6 +45,22 @@ uint8_t *grab(emacs_env *env, emacs_value *args, int32_t *width,
   return rgba;
 }
 
+// A file encoder: malloc'd bytes and their size, or null.
+using encode_fn = uint8_t *(*)(const uint8_t *rgba, int32_t width, int32_t height,
+                               uint64_t *size) noexcept;
+
+// The surface read back as in grab, then encoded as a file.
+emacs_value snapshot(emacs_env *env, emacs_value *args, encode_fn encode) noexcept {
+  int32_t width = 0, height = 0;
+  uint8_t *rgba = grab(env, args, &width, &height);
+  if (rgba == nullptr)
+    return g_syms.nil;
+  uint64_t size = 0;
+  uint8_t *file = encode(rgba, width, height, &size);
+  std::free(rgba);
+  return file != nullptr ? take_unibyte(env, file, size) : g_syms.nil;
+}
+
 } // namespace
 
 emacs_value f_surface_grab_rgba(emacs_env *env, ptrdiff_t, emacs_value *args,
@@ -57,14 +74,13 @@ emacs_value f_surface_grab_rgba(emacs_env *env, ptrdiff_t, emacs_value *args,
 
 emacs_value f_surface_snapshot_tiff(emacs_env *env, ptrdiff_t, emacs_value *args,
                                     void *) noexcept {
-  int32_t width = 0, height = 0;
-  uint8_t *rgba = grab(env, args, &width, &height);
-  if (rgba == nullptr)
-    return g_syms.nil;
-  uint64_t size = 0;
-  uint8_t *tiff = vesk_encode_tiff_rgb24(rgba, width, height, &size);
-  std::free(rgba);
-  return tiff != nullptr ? take_unibyte(env, tiff, size) : g_syms.nil;
+  return snapshot(env, args, vesk_encode_tiff_rgb24);
+}
+
+// Alpha is kept, so a transparent surface's snapshot stays transparent.
+emacs_value f_surface_snapshot_png(emacs_env *env, ptrdiff_t, emacs_value *args,
+                                   void *) noexcept {
+  return snapshot(env, args, vesk_image_encode_png);
 }
 
 // Kept for callers of an older interface: it takes four arguments and

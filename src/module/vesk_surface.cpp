@@ -12,6 +12,7 @@
 #include "core/vesk_dispatch.h"
 #include "core/vesk_pixel_formats.h"
 #include "host/vesk_host.h"
+#include "host/vesk_platform.h"
 #include "module/vesk_events.h"
 #include "module/vesk_surface.h"
 
@@ -59,6 +60,7 @@ void vesk_surface_teardown(vesk_surface *surface) noexcept {
   // The host stops the render thread, which destroys the provider state
   // and the blitter on its way out.
   vesk_host_destroy(host);
+  vesk_release_free_memory();
 }
 
 void vesk_surface_finalizer(void *ptr) noexcept {

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// PNG files read through libpng one row at a time and reduced while they
-// are decoded: each row is added into area-averaged sums of the result
+// PNG files through libpng: snapshots written into memory, and files read
+// one row at a time and reduced while they are decoded: each row is added into area-averaged sums of the result
 // and dropped, so a source of any size costs one row and the sums, never
 // the whole image (gdk-pixbuf's PNG loader holds every source pixel before
 // it scales).  Interlaced files arrive as seven sub-images whose pixels are
-// added at their own places.  Runs on the caller's thread, under the media
-// lock the image loader holds.
+// added at their own places.  Reading runs on the caller's thread, under the
+// media lock the image loader holds; writing takes no lock, since it shares
+// nothing between calls.
 
 #include "text/vesk_image_png.h"
 
@@ -208,7 +209,71 @@ bool decode(png_job *job, std::FILE *file, int32_t max_side) {
   return true;
 }
 
+// The PNG file being written: a malloc'd buffer that doubles as it fills.
+struct png_sink {
+  uint8_t *bytes;
+  size_t size;
+  size_t capacity;
+};
+
+void on_png_write(png_structp png, png_bytep data, size_t length) {
+  auto *sink = static_cast<png_sink *>(png_get_io_ptr(png));
+  if (length > sink->capacity - sink->size) {
+    size_t capacity = std::max(sink->capacity * 2, sink->size + length);
+    auto *grown = static_cast<uint8_t *>(std::realloc(sink->bytes, capacity));
+    if (grown == nullptr)
+      png_error(png, "out of memory");
+    sink->bytes = grown;
+    sink->capacity = capacity;
+  }
+  std::memcpy(sink->bytes + sink->size, data, length);
+  sink->size += length;
+}
+
+void on_png_flush(png_structp) {}
+
+// As decode: every libpng call here, nothing to unwind after a jump.
+bool encode(png_structp png, png_infop info, png_sink *sink, const uint8_t *rgba,
+            int32_t width, int32_t height) {
+  if (setjmp(png_jmpbuf(png)) != 0)
+    return false;
+  png_set_write_fn(png, sink, on_png_write, on_png_flush);
+  // Snapshots are written while Emacs waits: speed matters more than the
+  // last few per cent of size.
+  png_set_compression_level(png, 3);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const size_t stride = static_cast<size_t>(width) * 4;
+  for (int32_t y = 0; y < height; ++y)
+    png_write_row(png, rgba + stride * static_cast<size_t>(y));
+  png_write_end(png, nullptr);
+  return true;
+}
+
 } // namespace
+
+uint8_t *vesk_image_encode_png(const uint8_t *rgba, int32_t width, int32_t height,
+                               uint64_t *size) noexcept {
+  if (rgba == nullptr || size == nullptr || width < 1 || height < 1 ||
+      static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 > UINT32_MAX)
+    return nullptr;
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
+  if (png == nullptr)
+    return nullptr;
+  png_infop info = png_create_info_struct(png);
+  png_sink sink = {};
+  const bool ok = info != nullptr && encode(png, info, &sink, rgba, width, height);
+  png_destroy_write_struct(&png, &info);
+  if (!ok) {
+    std::free(sink.bytes);
+    return nullptr;
+  }
+  *size = sink.size;
+  return sink.bytes;
+}
 
 bool vesk_png_sniff(std::FILE *file) noexcept {
   png_byte head[k_signature_size] = {};

@@ -71,6 +71,15 @@ VESK_API bool vesk_text_rasterize_ex(const char *text, float size,
 // its longer side at most 2048.  Outputs are written only on success.
 VESK_API bool vesk_image_load_file(const char *path, uint8_t **pixels,
                                    int32_t *width, int32_t *height) noexcept;
+
+// width x height tightly packed straight RGBA pixels, rows top down, as
+// the bytes of a PNG file with alpha, every pixel kept exactly.  Answers a
+// malloc'd buffer the caller frees and its size in *size, or null (*size
+// untouched) for a null input or output, a non-positive side, pixels of
+// more than 2^32 - 1 bytes, or a failure of the encoder or of memory.
+// Any thread; the Windows back-end takes the media lock for WIC.
+VESK_API uint8_t *vesk_image_encode_png(const uint8_t *rgba, int32_t width,
+                                        int32_t height, uint64_t *size) noexcept;
 }
 
 // Held for the whole of every text measurement, text rasterisation and

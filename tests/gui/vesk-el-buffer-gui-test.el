@@ -163,6 +163,50 @@ values, or nil with the reason, also once it is destroyed."
       (should (equal vesk-last-error "Surface is not live"))
       (should-not (vesk-invalidate s)))))
 
+(defun vesk-el-buffer--said-hidden (make)
+  "Call MAKE from a timer with the buffer *vesk-el-hidden* current; let the
+command loop run.  Answer the surface MAKE answers and whether a message
+said that it stays hidden."
+  (let* ((start (with-current-buffer (messages-buffer) (point-max)))
+         surface)
+    (run-at-time 0 nil (lambda ()
+                         (with-current-buffer "*vesk-el-hidden*"
+                           (setq surface (funcall make)))))
+    (should (vesk-gui--wait (lambda () surface)))
+    (vesk-el--settle)
+    (list surface
+          (with-current-buffer (messages-buffer)
+            (save-excursion
+              (goto-char start)
+              (re-search-forward "vesk: the surface over buffer \\*vesk-el-hidden\\* \
+stays hidden until a window of frame .* shows that buffer" nil t))))))
+
+(ert-deftest vesk-el-buffer-hidden-from-birth-says-so ()
+  "A buffer surface that no window shows once its maker is done says so;
+one whose buffer the maker shows, or one over a shown buffer, says nothing."
+  (pcase-dolist (`(,name ,make ,says)
+                 `((defaulted ,(lambda () (vesk-buffer-surface "pixels")) t)
+                   (named ,(lambda () (vesk-buffer-surface "pixels" :buffer "*vesk-el-hidden*"))
+                          t)
+                   (shown-after ,(lambda ()
+                                   (prog1 (vesk-buffer-surface "pixels")
+                                     (switch-to-buffer "*vesk-el-hidden*")))
+                                nil)
+                   (shown ,(lambda ()
+                             (vesk-buffer-surface "pixels" :buffer "*vesk-el-shown*"))
+                          nil)))
+    (vesk-el--cleanly
+      (vesk-el--fresh-frame (vesk-el--buffer "*vesk-el-shown*" 3))
+      (vesk-el--buffer "*vesk-el-hidden*" 3)
+      (pcase-let ((`(,s ,said) (vesk-el-buffer--said-hidden make)))
+        (should (vesk-surface-live-p s))
+        (should (equal (list name (and said t)) (list name says)))
+        ;; The surface shows once a window shows its buffer.
+        (unless (eq name 'shown)
+          (switch-to-buffer "*vesk-el-hidden*")
+          (vesk-el--settle)
+          (should (vesk-surface-geometry s)))))))
+
 (ert-deftest vesk-el-buffer-kill-emacs ()
   "An Emacs that exits with live surfaces destroys them, closes the event
 channel and exits cleanly."

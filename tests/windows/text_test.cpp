@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Text and images on Windows: DirectWrite measurement with font stacks,
-// Direct2D rasterisation into masks, and WIC image loading.  Fonts are the
+// Direct2D rasterisation into masks, WIC image loading and PNG encoding.  Fonts are the
 // ones Wine finds on the system (DejaVu from fonts-dejavu-core).
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -201,6 +202,33 @@ TEST(Win32Images, OversizedImagesAreScaledToFit) {
     EXPECT_EQ(h, r.want_h);
     std::free(out);
   }
+}
+
+TEST(Win32Images, EncodedPngDecodesToTheSamePixels) {
+  const int32_t w = 5, h = 3;
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < px.size(); i++)
+    px[i] = static_cast<uint8_t>(i * 7 + i / 4);
+  uint64_t size = 0;
+  uint8_t *png = vesk_image_encode_png(px.data(), w, h, &size);
+  ASSERT_TRUE(png != nullptr);
+  std::wstring path = scratch_dir() + L"\\encoded.png";
+  std::FILE *file = _wfopen(path.c_str(), L"wb");
+  ASSERT_TRUE(file != nullptr);
+  EXPECT_EQ(std::fwrite(png, 1, size, file), size);
+  std::fclose(file);
+  std::free(png);
+  uint8_t *out = nullptr;
+  int32_t ow = 0, oh = 0;
+  ASSERT_TRUE(vesk_image_load_file(to_utf8(path).c_str(), &out, &ow, &oh));
+  EXPECT_EQ(ow, w);
+  EXPECT_EQ(oh, h);
+  EXPECT_TRUE(std::vector<uint8_t>(out, out + px.size()) == px);
+  std::free(out);
+  size = 99;
+  EXPECT_TRUE(vesk_image_encode_png(px.data(), 0, h, &size) == nullptr);
+  EXPECT_TRUE(vesk_image_encode_png(nullptr, w, h, &size) == nullptr);
+  EXPECT_EQ(size, 99u);
 }
 
 TEST(Win32Images, MissingFilesLeaveTheOutputsAlone) {
