@@ -40,7 +40,7 @@
 
 (defun vesk-el-input--await (type)
   "Wait for an event of TYPE; answer it."
-  (should (vesk-gui--wait (lambda () (vesk-el-input--of type)) 10))
+  (should (vesk-gui--wait (lambda () (vesk-el-input--of type))))
   (car (last (vesk-el-input--of type))))
 
 (defun vesk-el-input--xdotool (&rest args)
@@ -109,13 +109,13 @@
     (vesk-surface-move s 60 30 200 120)
     (vesk-surface-move s 60 30 150 90)
     (vesk-el--settle)
-    (vesk-gui--wait (lambda () (= (length (vesk-el-input--of 'resize)) 2)) 5)
+    (should (vesk-gui--wait (lambda () (= (length (vesk-el-input--of 'resize)) 2))))
     (should (equal (mapcar (lambda (e) (list (plist-get e :width) (plist-get e :height)))
                            (vesk-el-input--of 'resize))
                    '((200.0 120.0) (150.0 90.0))))))
 
 (defconst vesk-el-input--keys
-  '(("Escape" "Escape" "<escape>")
+  '(("Escape" "Escape" "ESC")
     ("ctrl+x" "x" "C-x")
     ("alt+Left" "Left" "M-<left>")
     ("BackSpace" "BackSpace" "DEL")
@@ -136,7 +136,8 @@
   (vesk-el-input--with-surface s
     (dolist (case vesk-el-input--keys)
       (pcase-let ((`(,typed ,name ,description) case))
-        (unless (equal typed "ctrl+x") (vesk-el-input--take-keys s))
+        ;; Escape gives the keyboard back: each key follows a click.
+        (vesk-el-input--take-keys s)
         (setq vesk-el-input--seen nil)
         (vesk-el-input--xdotool "key" typed)
         (let ((down (vesk-el-input--await 'key-down)))
@@ -169,7 +170,7 @@ with the event at hand; unbound keys go to the handler."
       (vesk-el-input--take-keys s)
       (setq vesk-el-input--seen nil)
       (vesk-el-input--xdotool "key" "alt+Left" "ctrl+c" "z" "q")
-      (should (vesk-gui--wait (lambda () (= (length ran) 2)) 10))
+      (should (vesk-gui--wait (lambda () (= (length ran) 2))))
       (should (equal (reverse ran) (list (list "Left" buffer) (list 'prefix buffer))))
       (let ((down (vesk-el-input--await 'key-down)))
         (should (equal (plist-get down :key-name) "q")))
