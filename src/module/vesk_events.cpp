@@ -123,57 +123,46 @@ bool live(const vesk_surface *surface) noexcept {
   return surface != nullptr && !vesk_surface_is_destroyed(surface);
 }
 
+// Append the pair KEY VALUE to a property list's items.
+void put(emacs_env *env, emacs_value *items, int *n, const char *key,
+         emacs_value value) noexcept {
+  items[(*n)++] = env->intern(env, key);
+  items[(*n)++] = value;
+}
+
 emacs_value input_plist(emacs_env *env, const vesk_event *e,
                         const vesk_event_extra *extra) noexcept {
   int32_t type = e->type >= 0 && e->type <= VESK_EVENT_RESIZE ? e->type : 0;
   emacs_value items[28];
   int n = 0;
-  items[n++] = env->intern(env, ":type");
-  items[n++] = env->intern(env, k_event_types[type]);
-  items[n++] = env->intern(env, ":x");
-  items[n++] = env->make_float(env, e->x);
-  items[n++] = env->intern(env, ":y");
-  items[n++] = env->make_float(env, e->y);
-  items[n++] = env->intern(env, ":dx");
-  items[n++] = env->make_float(env, e->dx);
-  items[n++] = env->intern(env, ":dy");
-  items[n++] = env->make_float(env, e->dy);
-  items[n++] = env->intern(env, ":code");
-  items[n++] = env->make_integer(env, e->code);
-  items[n++] = env->intern(env, ":modifiers");
-  items[n++] = env->make_integer(env, e->modifiers);
-  items[n++] = env->intern(env, ":phase");
-  items[n++] = env->make_integer(env, e->phase);
-  items[n++] = env->intern(env, ":clicks");
-  items[n++] = env->make_integer(env, e->clicks);
+  put(env, items, &n, ":type", env->intern(env, k_event_types[type]));
+  put(env, items, &n, ":x", env->make_float(env, e->x));
+  put(env, items, &n, ":y", env->make_float(env, e->y));
+  put(env, items, &n, ":dx", env->make_float(env, e->dx));
+  put(env, items, &n, ":dy", env->make_float(env, e->dy));
+  put(env, items, &n, ":code", env->make_integer(env, e->code));
+  put(env, items, &n, ":modifiers", env->make_integer(env, e->modifiers));
+  put(env, items, &n, ":phase", env->make_integer(env, e->phase));
+  put(env, items, &n, ":clicks", env->make_integer(env, e->clicks));
   if (at_pointer(type)) {
-    items[n++] = env->intern(env, ":frame-x");
-    items[n++] = env->make_float(env, extra->frame_x);
-    items[n++] = env->intern(env, ":frame-y");
-    items[n++] = env->make_float(env, extra->frame_y);
+    put(env, items, &n, ":frame-x", env->make_float(env, extra->frame_x));
+    put(env, items, &n, ":frame-y", env->make_float(env, extra->frame_y));
   } else if (type == VESK_EVENT_RESIZE) {
-    items[n++] = env->intern(env, ":width");
-    items[n++] = env->make_float(env, e->x);
-    items[n++] = env->intern(env, ":height");
-    items[n++] = env->make_float(env, e->y);
-    items[n++] = env->intern(env, ":scale");
-    items[n++] = env->make_float(env, e->dx);
+    put(env, items, &n, ":width", env->make_float(env, e->x));
+    put(env, items, &n, ":height", env->make_float(env, e->y));
+    put(env, items, &n, ":scale", env->make_float(env, e->dx));
   } else if (is_key(type)) {
     size_t name_len = strnlen(extra->key_name, sizeof extra->key_name);
-    if (name_len > 0) {
-      items[n++] = env->intern(env, ":key-name");
-      items[n++] = env->make_string(env, extra->key_name, static_cast<ptrdiff_t>(name_len));
-    }
-    if (e->reserved > 0) {
-      items[n++] = env->intern(env, ":char");
-      items[n++] = env->make_integer(env, e->reserved);
-    }
+    if (name_len > 0)
+      put(env, items, &n, ":key-name",
+          env->make_string(env, extra->key_name, static_cast<ptrdiff_t>(name_len)));
+    if (e->reserved > 0)
+      put(env, items, &n, ":char", env->make_integer(env, e->reserved));
   }
+  // The key's text stays the last pair.
   size_t key_len = strnlen(e->key, sizeof e->key);
-  if (key_len > 0) {
-    items[n++] = env->intern(env, ":key");
-    items[n++] = env->make_string(env, e->key, static_cast<ptrdiff_t>(key_len));
-  }
+  if (key_len > 0)
+    put(env, items, &n, ":key", env->make_string(env, e->key, static_cast<ptrdiff_t>(key_len)));
   return env->funcall(env, env->intern(env, "list"), n, items);
 }
 
