@@ -28,6 +28,10 @@ const char *const k_event_types[] = {
     "key-down", "key-up",      "pointer-leave", "pointer-enter", "resize",
 };
 
+// The last Unicode character: a key event's `reserved` past it, from a
+// provider that left the field to chance, names none.
+constexpr int32_t k_last_char = 0x10ffff;
+
 // The events that happen at a place of the pointer.
 bool at_pointer(int32_t type) noexcept {
   switch (type) {
@@ -156,7 +160,7 @@ emacs_value input_plist(emacs_env *env, const vesk_event *e,
     if (name_len > 0)
       put(env, items, &n, ":key-name",
           env->make_string(env, extra->key_name, static_cast<ptrdiff_t>(name_len)));
-    if (e->reserved > 0)
+    if (e->reserved > 0 && e->reserved <= k_last_char)
       put(env, items, &n, ":char", env->make_integer(env, e->reserved));
   }
   // The key's text stays the last pair.
