@@ -127,54 +127,87 @@ bool live(const vesk_surface *surface) noexcept {
   return surface != nullptr && !vesk_surface_is_destroyed(surface);
 }
 
-// Append the pair KEY VALUE to a property list's items.
-void put(emacs_env *env, emacs_value *items, int *n, const char *key,
-         emacs_value value) noexcept {
-  items[(*n)++] = env->intern(env, key);
-  items[(*n)++] = value;
+// The keywords of input events' property lists.
+enum event_key {
+  K_TYPE, K_X, K_Y, K_DX, K_DY, K_CODE, K_MODIFIERS, K_PHASE, K_CLICKS, K_FRAME_X,
+  K_FRAME_Y, K_WIDTH, K_HEIGHT, K_SCALE, K_KEY_NAME, K_CHAR, K_KEY, K_COUNT
+};
+const char *const k_event_keys[K_COUNT] = {
+    ":type",    ":x",       ":y",     ":dx",     ":dy",       ":code",
+    ":modifiers", ":phase", ":clicks", ":frame-x", ":frame-y", ":width",
+    ":height",  ":scale",   ":key-name", ":char", ":key",
+};
+constexpr int32_t k_type_count = sizeof k_event_types / sizeof k_event_types[0];
+
+// The keywords and type symbols, interned once for the process: polls
+// come by the thousand a second.  Emacs main thread.
+struct event_syms {
+  bool ready;
+  emacs_value list;
+  emacs_value keys[K_COUNT];
+  emacs_value types[k_type_count];
+};
+event_syms g_event_syms;
+
+const event_syms &syms(emacs_env *env) noexcept {
+  if (!g_event_syms.ready) {
+    g_event_syms.list = env->make_global_ref(env, env->intern(env, "list"));
+    for (int32_t i = 0; i < K_COUNT; i++)
+      g_event_syms.keys[i] = env->make_global_ref(env, env->intern(env, k_event_keys[i]));
+    for (int32_t i = 0; i < k_type_count; i++)
+      g_event_syms.types[i] = env->make_global_ref(env, env->intern(env, k_event_types[i]));
+    g_event_syms.ready = true;
+  }
+  return g_event_syms;
 }
 
 emacs_value input_plist(emacs_env *env, const vesk_event *e,
                         const vesk_event_extra *extra) noexcept {
-  int32_t type = e->type >= 0 && e->type <= VESK_EVENT_RESIZE ? e->type : 0;
-  emacs_value items[28];
+  const event_syms &k = syms(env);
+  int32_t type = e->type >= 0 && e->type < k_type_count ? e->type : 0;
+  emacs_value items[2 * K_COUNT];
   int n = 0;
-  put(env, items, &n, ":type", env->intern(env, k_event_types[type]));
-  put(env, items, &n, ":x", env->make_float(env, e->x));
-  put(env, items, &n, ":y", env->make_float(env, e->y));
-  put(env, items, &n, ":dx", env->make_float(env, e->dx));
-  put(env, items, &n, ":dy", env->make_float(env, e->dy));
-  put(env, items, &n, ":code", env->make_integer(env, e->code));
-  put(env, items, &n, ":modifiers", env->make_integer(env, e->modifiers));
-  put(env, items, &n, ":phase", env->make_integer(env, e->phase));
-  put(env, items, &n, ":clicks", env->make_integer(env, e->clicks));
+  auto put = [&](event_key key, emacs_value value) noexcept {
+    items[n++] = k.keys[key];
+    items[n++] = value;
+  };
+  put(K_TYPE, k.types[type]);
+  put(K_X, env->make_float(env, e->x));
+  put(K_Y, env->make_float(env, e->y));
+  put(K_DX, env->make_float(env, e->dx));
+  put(K_DY, env->make_float(env, e->dy));
+  put(K_CODE, env->make_integer(env, e->code));
+  put(K_MODIFIERS, env->make_integer(env, e->modifiers));
+  put(K_PHASE, env->make_integer(env, e->phase));
+  put(K_CLICKS, env->make_integer(env, e->clicks));
   if (at_pointer(type)) {
-    put(env, items, &n, ":frame-x", env->make_float(env, extra->frame_x));
-    put(env, items, &n, ":frame-y", env->make_float(env, extra->frame_y));
+    put(K_FRAME_X, env->make_float(env, extra->frame_x));
+    put(K_FRAME_Y, env->make_float(env, extra->frame_y));
   } else if (type == VESK_EVENT_RESIZE) {
-    put(env, items, &n, ":width", env->make_float(env, e->x));
-    put(env, items, &n, ":height", env->make_float(env, e->y));
-    put(env, items, &n, ":scale", env->make_float(env, e->dx));
+    put(K_WIDTH, env->make_float(env, e->x));
+    put(K_HEIGHT, env->make_float(env, e->y));
+    put(K_SCALE, env->make_float(env, e->dx));
   } else if (is_key(type)) {
     size_t name_len = strnlen(extra->key_name, sizeof extra->key_name);
     if (name_len > 0)
-      put(env, items, &n, ":key-name",
+      put(K_KEY_NAME,
           env->make_string(env, extra->key_name, static_cast<ptrdiff_t>(name_len)));
     if (e->reserved > 0 && e->reserved <= k_last_char)
-      put(env, items, &n, ":char", env->make_integer(env, e->reserved));
+      put(K_CHAR, env->make_integer(env, e->reserved));
   }
   // The key's text stays the last pair.
   size_t key_len = strnlen(e->key, sizeof e->key);
   if (key_len > 0)
-    put(env, items, &n, ":key", env->make_string(env, e->key, static_cast<ptrdiff_t>(key_len)));
-  return env->funcall(env, env->intern(env, "list"), n, items);
+    put(K_KEY, env->make_string(env, e->key, static_cast<ptrdiff_t>(key_len)));
+  return env->funcall(env, k.list, n, items);
 }
 
 emacs_value custom_plist(emacs_env *env, vesk_queued_event *slot) noexcept {
+  const event_syms &k = syms(env);
   emacs_value items[2 + 2 * VESK_CUSTOM_MAX_FIELDS];
   int n = 0;
   slot->custom_name[VESK_CUSTOM_NAME_SIZE - 1] = '\0';
-  items[n++] = env->intern(env, ":type");
+  items[n++] = k.keys[K_TYPE];
   items[n++] = e_intern(env, slot->custom_name);
   int32_t count = slot->custom_count;
   if (count < 0 || count > VESK_CUSTOM_MAX_FIELDS)
@@ -186,7 +219,7 @@ emacs_value custom_plist(emacs_env *env, vesk_queued_event *slot) noexcept {
     items[n++] = e_intern(env, keyword);
     items[n++] = vesk_val_to_e(env, &slot->custom_values[i]);
   }
-  return env->funcall(env, env->intern(env, "list"), n, items);
+  return env->funcall(env, k.list, n, items);
 }
 
 } // namespace
