@@ -163,12 +163,23 @@ typedef enum vesk_event_type {
   VESK_EVENT_PINCH = 5,
   VESK_EVENT_KEY_DOWN = 6,
   VESK_EVENT_KEY_UP = 7,
-  VESK_EVENT_POINTER_LEAVE = 8
+  VESK_EVENT_POINTER_LEAVE = 8,
+  /* The pointer came over the surface, at x, y. */
+  VESK_EVENT_POINTER_ENTER = 9,
+  /* The surface was placed at a new size or scale: x and y hold its width
+     and height in logical pixels, dx the scale (device pixels per logical
+     pixel). */
+  VESK_EVENT_RESIZE = 10
 } vesk_event_type;
 
+/* Wheel events carry the pointer's place like the other pointer events;
+   dy > 0 is a step away from the user, dx > 0 a step to the right.  Key
+   events keep the hardware key code in `code` and, in `reserved`, the
+   Unicode character the key's symbol stands for (0 for keys such as
+   Escape or Left).  Modifier bits: 1 Shift, 2 Control, 4 Alt.  */
 typedef struct vesk_event {
   int32_t type;      /* vesk_event_type */
-  int32_t reserved;
+  int32_t reserved;  /* key events: the key symbol's character, else 0 */
   double x, y;       /* frame pixels, relative to the surface */
   double dx, dy;     /* wheel steps */
   int32_t code;      /* button 1/2/3, or the key code */

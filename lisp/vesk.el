@@ -97,6 +97,7 @@
 (declare-function vesk--native-surface-grab-rgba "vesk-core" (surface width height))
 (declare-function vesk--native-surface-snapshot-tiff "vesk-core" (surface width height))
 (declare-function vesk--native-surface-frame-count "vesk-core" (surface))
+(declare-function vesk--native-surface-scale "vesk-core" (surface))
 (declare-function vesk--native-surface-set-cursor "vesk-core" (surface cursor))
 (declare-function vesk--native-surface-snapshot-png "vesk-core" (surface width height))
 (declare-function vesk--native-surface-destroy "vesk-core" (surface))
@@ -572,12 +573,59 @@ area is clipped away."
   "Make HANDLER receive SURFACE's events; nil drops them.
 HANDLER is called with SURFACE and an event property list, with the
 surface's buffer current when it has one.  Pointer input is turned on
-with a handler unless the surface was made with :input nil."
+with a handler unless the surface was made with :input nil.
+
+Every input event has these properties:
+  :type       the kind of event, a symbol (below)
+  :x :y       the pointer's place, in logical pixels from the surface's
+              top-left corner (a logical pixel is a frame pixel)
+  :dx :dy     wheel steps: :dy 1.0 a notch away from the user (up),
+              -1.0 towards the user (down); :dx 1.0 to the right
+  :code       the button (1 left, 2 middle, 3 right) of pointer-down and
+              pointer-up; the hardware key code of key events
+  :modifiers  the modifier keys held, as bits: 1 Shift, 2 Control, 4 Alt
+  :phase      0
+  :clicks     1 on pointer-down, else 0
+Pointer events (all but key and resize events) also have:
+  :frame-x :frame-y  the pointer's place in frame pixels
+Types:
+  `pointer-move', `pointer-down', `pointer-up'  the pointer moved, a
+              button was pressed or released over the surface
+  `wheel'     a wheel notch over the surface, at :x :y
+  `pointer-enter', `pointer-leave'  the pointer came over the surface
+              or went away
+  `key-down', `key-up'  a key, while the surface holds the keyboard
+              (made with :keys); these also have
+     :key-name     the key symbol's name, the same on every window
+                   system: \"a\", \"A\", \"exclam\", \"Escape\",
+                   \"BackSpace\", \"Return\", \"Left\", \"F5\",
+                   \"KP_Enter\", \"Control_L\"
+     :char         the character the key stands for, when it has one
+     :key          the text the key types, when it types any
+     :description  the key with its modifiers as `key-description'
+                   writes it (\"C-x\", \"M-<left>\", \"RET\"); absent for
+                   keys Emacs makes no event of, such as Shift alone
+  `resize'    the surface was placed at a new size or scale; also has
+     :width :height  its size in logical pixels (floats)
+     :scale          device pixels per logical pixel (see
+                     `vesk-surface-scale')
+  `pinch'     a gesture; no window system makes it yet
+  `unknown'   anything else.
+A provider's own events are (:type NAME :FIELD VALUE ...) instead.
+Key-down events bound in `vesk-surface-keymap' run their command
+instead of reaching HANDLER."
   (setf (vesk--surface-handler surface) handler)
   (when (and handler (not (plist-member (vesk--surface-settings surface) :input)))
     (vesk-surface-set surface :input t))
   (when handler (vesk--ensure-channel))
   handler)
+
+(defun vesk-surface-scale (surface)
+  "Device pixels per logical pixel of SURFACE, a float; nil until it is
+placed or once it is dead.  Geometry given to providers is in logical
+pixels, which are frame pixels."
+  (let ((handle (vesk-surface-handle surface)))
+    (and handle (featurep 'vesk-core) (vesk--native-surface-scale handle))))
 
 (defun vesk-surface-get (surface property)
   "The value of PROPERTY stored on SURFACE with `vesk-surface-put'."
@@ -1203,8 +1251,105 @@ catch windows that changed buffer, size or selection or went away.")
 (defvar vesk--event-process nil
   "The pipe process the module writes a byte to when events wait.")
 
+(defvar-local vesk-surface-keymap nil
+  "Keymap for the keys that reach this buffer's surfaces.
+While a surface holds the keyboard (it was made with :keys and then
+clicked), each key-down event whose key is bound here runs its command,
+with the surface's buffer current, `vesk-last-event' bound to the event
+and `vesk-event-surface' to the surface, instead of reaching the
+surface's handler.  Keys are written as for any keymap: (kbd \"C-x\"),
+(kbd \"M-<left>\"), (kbd \"<f5>\"), and prefix keys work: \"C-c z\" is
+two keys in a row.  A function key that Emacs translates, such as
+<return>, is also found under its translation (RET).  Keys bound
+nowhere, key-up events and the rest go to the handler.  A frame
+surface, which has no buffer, uses the global value.")
+
+(defvar vesk-last-event nil
+  "The event whose command `vesk-surface-keymap' runs now.")
+
+(defvar vesk-event-surface nil
+  "The surface whose key runs a command of `vesk-surface-keymap' now.")
+
+(defvar vesk--key-prefixes (make-hash-table :test #'eq :weakness 'key)
+  "The prefix keys each surface read so far, a vector.")
+
+(defconst vesk--modifier-key-names
+  (concat "\\`\\(?:\\(?:Shift\\|Control\\|Alt\\|Meta\\|Super\\|Hyper\\)_[LR]"
+          "\\|Caps_Lock\\|Shift_Lock\\|Num_Lock\\|Scroll_Lock"
+          "\\|ISO_Level[35]_Shift\\|Mode_switch\\)\\'")
+  "Names of keys Emacs makes no event of.")
+
+(defun vesk-key-event (event)
+  "The Emacs input event of the key EVENT, as `read-event' would give it.
+EVENT is a key-down or key-up event property list.  Answer nil for
+other events and for keys Emacs makes no event of, such as Shift."
+  (let ((name (plist-get event :key-name))
+        (char (plist-get event :char))
+        (mods (or (plist-get event :modifiers) 0)))
+    (when (and (stringp name) (memq (plist-get event :type) '(key-down key-up))
+               (not (string-match-p vesk--modifier-key-names name)))
+      (let ((base (cond ((and char (not (string-prefix-p "KP_" name))) char)
+                        ((equal name "ISO_Left_Tab") 'backtab)
+                        (t (intern (downcase (subst-char-in-string ?_ ?- name)))))))
+        ;; Shift is in the character already, as Emacs reads it.
+        (event-convert-list
+         (append (and (/= 0 (logand mods 2)) '(control))
+                 (and (/= 0 (logand mods 4)) '(meta))
+                 (and (/= 0 (logand mods 1)) (symbolp base) (not (eq base 'backtab))
+                      '(shift))
+                 (list base)))))))
+
+(defun vesk--translated-key (key)
+  "KEY as `local-function-key-map' translates it, or nil."
+  (let ((to (lookup-key local-function-key-map (vector key))))
+    (and (or (vectorp to) (stringp to)) (= (length to) 1) (aref to 0))))
+
+(defun vesk--with-description (event)
+  "EVENT with :description added when it is a key Emacs has an event for."
+  (let ((key (and (memq (plist-get event :type) '(key-down key-up))
+                  (vesk-key-event event))))
+    (if key
+        (append event (list :description
+                            (key-description (vector (or (vesk--translated-key key)
+                                                         key)))))
+      event)))
+
+(defun vesk--binding (map keys)
+  "The binding of KEYS in MAP, looking the last key up translated too."
+  (let ((binding (lookup-key map keys)))
+    (if (and binding (not (numberp binding)))
+        binding
+      (let ((to (vesk--translated-key (aref keys (1- (length keys))))))
+        (when to
+          (setq binding (lookup-key map (vconcat (substring keys 0 -1) (vector to))))
+          (and (not (numberp binding)) binding))))))
+
+(defun vesk--run-key (surface event)
+  "Run the command `vesk-surface-keymap' binds to the key EVENT of SURFACE.
+Answer non-nil when the keymap took the key: it ran a command or
+began a prefix."
+  (let ((key (and vesk-surface-keymap (eq (plist-get event :type) 'key-down)
+                  (vesk-key-event event))))
+    (when key
+      (let* ((keys (vconcat (gethash surface vesk--key-prefixes) (vector key)))
+             (binding (vesk--binding vesk-surface-keymap keys)))
+        (remhash surface vesk--key-prefixes)
+        (cond ((keymapp binding) (puthash surface keys vesk--key-prefixes))
+              ((commandp binding)
+               (let ((vesk-last-event event)
+                     (vesk-event-surface surface)
+                     (last-command-event key))
+                 (call-interactively binding))
+               t))))))
+
+(defun vesk--hand-over (surface handler event)
+  "Give EVENT to the keymap or to HANDLER of SURFACE, in the current buffer."
+  (setq event (vesk--with-description event))
+  (unless (vesk--run-key surface event)
+    (when handler (funcall handler surface event))))
+
 (defun vesk--dispatch (surface)
-  "Hand every event waiting on SURFACE to its handler."
+  "Hand every event waiting on SURFACE to its keymap or its handler."
   (let (batch)
     ;; One byte announces any number of events; a poll hands over at most 64.
     (while (and (vesk--surface-handle surface)
@@ -1213,13 +1358,13 @@ catch windows that changed buffer, size or selection or went away.")
       (dolist (event batch)
         (let ((handler (vesk--surface-handler surface))
               (buffer (vesk--surface-buffer surface)))
-          (when (and handler (vesk--surface-handle surface))
+          (when (vesk--surface-handle surface)
             ;; Caught even under `debug-on-error': one failing handler
             ;; must not cost other surfaces their events.
             (condition-case err
                 (if (buffer-live-p buffer)
-                    (with-current-buffer buffer (funcall handler surface event))
-                  (funcall handler surface event))
+                    (with-current-buffer buffer (vesk--hand-over surface handler event))
+                  (vesk--hand-over surface handler event))
               (error (message "vesk: error in surface handler: %s"
                               (error-message-string err))))))))))
 

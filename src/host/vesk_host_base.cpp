@@ -12,6 +12,7 @@
 
 #include "core/vesk_dispatch.h"
 #include "gpu/vesk_gpu.h"
+#include "module/vesk_events.h"
 
 void vesk_host_retain(vesk_host *host) noexcept {
   host->refs.fetch_add(1);
@@ -57,6 +58,7 @@ vesk_host *vesk_host_create_finish(vesk_host *host, bool window_made,
 
 void vesk_host_placed(vesk_host *host, int32_t width, int32_t height,
                       double scale) noexcept {
+  vesk_surface_note_placed(host->surface, width, height, scale);
   if (host->container_mode) {
     vesk_host_surface_set_size(host->surface, width, height, scale);
     vesk_core_resize_surface(host->surface, width, height, scale);

@@ -179,12 +179,14 @@ enum vesk_wl_pointer_kind {
   VESK_WL_POINTER_MOTION = 0,
   VESK_WL_POINTER_PRESS = 1,
   VESK_WL_POINTER_RELEASE = 2,
-  VESK_WL_POINTER_AXIS = 3
+  VESK_WL_POINTER_AXIS = 3,
+  VESK_WL_POINTER_ENTER = 4,
+  VESK_WL_POINTER_LEAVE = 5
 };
 // The event record for a pointer notification at surface position (x, y)
 // (surface units, the cropped part's origin at 0, 0) through `view`, in
 // frame pixels at `frame_scale` device pixels per frame pixel: motion,
-// the left, middle and right buttons (Linux input codes), and wheel steps
+// entering, leaving, the left, middle and right buttons (Linux input codes), and wheel steps
 // (axis 0 vertical, 1 horizontal; `value` positive down or right).  False
 // when the notification makes no event.
 bool vesk_wl_pointer_event(int32_t kind, uint32_t code, double value, double x,

@@ -184,10 +184,15 @@ void enter(void *, wl_pointer *, uint32_t serial, wl_surface *surface, wl_fixed_
   g_in.x = wl_fixed_to_double(x);
   g_in.y = wl_fixed_to_double(y);
   show_cursor_over();
+  push(VESK_WL_POINTER_ENTER, 0, 0);
   push(VESK_WL_POINTER_MOTION, 0, 0);
 }
 
-void leave(void *, wl_pointer *, uint32_t, wl_surface *) noexcept { g_in.over = nullptr; }
+// At the last place the pointer had over the surface.
+void leave(void *, wl_pointer *, uint32_t, wl_surface *) noexcept {
+  push(VESK_WL_POINTER_LEAVE, 0, 0);
+  g_in.over = nullptr;
+}
 
 void motion(void *, wl_pointer *, uint32_t, wl_fixed_t x, wl_fixed_t y) noexcept {
   g_in.x = wl_fixed_to_double(x);

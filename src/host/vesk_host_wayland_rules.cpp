@@ -81,12 +81,18 @@ int32_t vesk_wl_modifiers(uint32_t depressed, uint32_t latched, uint32_t locked,
 }
 
 // Wheel steps, one per notification, positive away from the user or to
-// the right, at no position, as X's wheel buttons read.
+// the right, as X's wheel buttons read, at the pointer's place like every
+// pointer event.
 bool vesk_wl_pointer_event(int32_t kind, uint32_t code, double value, double x,
                            double y, const vesk_wl_view *view, double frame_scale,
                            vesk_event *out) noexcept {
   *out = {};
-  if (kind == VESK_WL_POINTER_AXIS) {
+  const double s = frame_scale > 0 ? frame_scale : 1.0;
+  const int32_t units = view->buffer_scale > 1 ? view->buffer_scale : 1;
+  out->x = (view->span_x + x * units) / s;
+  out->y = (view->span_y + y * units) / s;
+  switch (kind) {
+  case VESK_WL_POINTER_AXIS:
     if (!(value != 0) || (code != k_axis_vertical && code != k_axis_horizontal))
       return false;
     out->type = VESK_EVENT_WHEEL;
@@ -95,14 +101,14 @@ bool vesk_wl_pointer_event(int32_t kind, uint32_t code, double value, double x,
     else
       out->dx = value > 0 ? 1.0 : -1.0;
     return true;
-  }
-  const double s = frame_scale > 0 ? frame_scale : 1.0;
-  const int32_t units = view->buffer_scale > 1 ? view->buffer_scale : 1;
-  out->x = (view->span_x + x * units) / s;
-  out->y = (view->span_y + y * units) / s;
-  switch (kind) {
   case VESK_WL_POINTER_MOTION:
     out->type = VESK_EVENT_POINTER_MOVE;
+    return true;
+  case VESK_WL_POINTER_ENTER:
+    out->type = VESK_EVENT_POINTER_ENTER;
+    return true;
+  case VESK_WL_POINTER_LEAVE:
+    out->type = VESK_EVENT_POINTER_LEAVE;
     return true;
   case VESK_WL_POINTER_PRESS:
   case VESK_WL_POINTER_RELEASE: {

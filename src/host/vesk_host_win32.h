@@ -29,6 +29,8 @@ struct vesk_w32_host : vesk_host {
   HANDLE thread;
   int32_t input_enabled;
   int32_t focus_mode;
+  // The pointer is over the window and Windows will say when it leaves.
+  bool pointer_inside;
 };
 
 extern const vesk_host_ops vesk_w32_host_ops;

@@ -9,6 +9,7 @@
 
 #include <iterator>
 
+#include "host/vesk_host_keys.h"
 #include "host/vesk_host_win32.h"
 #include "module/vesk_events.h"
 
@@ -57,10 +58,44 @@ void push(vesk_w32_host *host, vesk_event *event) noexcept {
 }
 
 // Position in frame pixels; both axes use the horizontal scale.
-void set_position(const vesk_w32_host *host, LPARAM lparam, vesk_event *event) noexcept {
+void set_point(const vesk_w32_host *host, POINT at, vesk_event *event) noexcept {
   double s = host->requests.scale > 0 ? host->requests.scale : 1.0;
-  event->x = GET_X_LPARAM(lparam) / s;
-  event->y = GET_Y_LPARAM(lparam) / s;
+  event->x = at.x / s;
+  event->y = at.y / s;
+}
+
+void set_position(const vesk_w32_host *host, LPARAM lparam, vesk_event *event) noexcept {
+  set_point(host, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}, event);
+}
+
+// Wheel messages give the place on the screen.
+void set_screen_position(const vesk_w32_host *host, HWND window, LPARAM lparam,
+                         vesk_event *event) noexcept {
+  POINT at = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+  if (ScreenToClient(window, &at))
+    set_point(host, at, event);
+}
+
+// The first move after the pointer came over the window: it enters, and
+// Windows is asked to say when it leaves.
+void enter(vesk_w32_host *host, HWND window, LPARAM lparam) noexcept {
+  TRACKMOUSEEVENT track = {sizeof track, TME_LEAVE, window, 0};
+  host->pointer_inside = TrackMouseEvent(&track) != FALSE;
+  vesk_event event = {};
+  event.type = VESK_EVENT_POINTER_ENTER;
+  set_position(host, lparam, &event);
+  push(host, &event);
+}
+
+// Where the pointer left from: the message has no place.
+void leave(vesk_w32_host *host, HWND window) noexcept {
+  host->pointer_inside = false;
+  vesk_event event = {};
+  event.type = VESK_EVENT_POINTER_LEAVE;
+  POINT at;
+  if (GetCursorPos(&at) && ScreenToClient(window, &at))
+    set_point(host, at, &event);
+  push(host, &event);
 }
 
 int32_t button_of(UINT message) noexcept {
@@ -84,9 +119,12 @@ bool on_pointer(vesk_w32_host *host, HWND window, UINT message, WPARAM wparam,
   vesk_event event = {};
   switch (message) {
   case WM_MOUSEMOVE:
+    if (!host->pointer_inside)
+      enter(host, window, lparam);
     event.type = VESK_EVENT_POINTER_MOVE;
     set_position(host, lparam, &event);
     break;
+
   case WM_LBUTTONDOWN:
   case WM_MBUTTONDOWN:
   case WM_RBUTTONDOWN:
@@ -107,10 +145,12 @@ bool on_pointer(vesk_w32_host *host, HWND window, UINT message, WPARAM wparam,
   case WM_MOUSEWHEEL:
     event.type = VESK_EVENT_WHEEL;
     event.dy = GET_WHEEL_DELTA_WPARAM(wparam) / k_wheel_notch;
+    set_screen_position(host, window, lparam, &event);
     break;
   case WM_MOUSEHWHEEL:
     event.type = VESK_EVENT_WHEEL;
     event.dx = GET_WHEEL_DELTA_WPARAM(wparam) / k_wheel_notch;
+    set_screen_position(host, window, lparam, &event);
     break;
   default:
     return false;
@@ -119,18 +159,25 @@ bool on_pointer(vesk_w32_host *host, HWND window, UINT message, WPARAM wparam,
   return true;
 }
 
+// Alt combinations come as system keys; they make events too, and then
+// go on to the default procedure, so the system's own shortcuts still work.
 bool on_key(vesk_w32_host *host, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
   if (!keys_allowed(host))
     return false;
+  bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
   vesk_event event = {};
-  event.type = message == WM_KEYDOWN ? VESK_EVENT_KEY_DOWN : VESK_EVENT_KEY_UP;
+  event.type = down ? VESK_EVENT_KEY_DOWN : VESK_EVENT_KEY_UP;
   event.code = static_cast<int32_t>((lparam >> k_scan_shift) & k_scan_mask);
-  push(host, &event);
+  event.modifiers = win32_mods();
+  char name[VESK_KEY_NAME_SIZE];
+  event.reserved = vesk_win32_key_name(static_cast<uint32_t>(wparam),
+                                       (event.modifiers & k_mod_shift) != 0, name);
+  vesk_surface_push_named(host->surface, &event, name);
   // Escape alone hands the keyboard back to Emacs; its event still counts.
   if (message == WM_KEYDOWN && wparam == VK_ESCAPE && event.modifiers == 0 &&
       host->frame_window != nullptr)
     SetFocus(host->frame_window);
-  return true;
+  return message == WM_KEYDOWN || message == WM_KEYUP;
 }
 
 } // namespace
@@ -182,8 +229,18 @@ LRESULT CALLBACK vesk_win32_wndproc(HWND window, UINT message, WPARAM wparam,
     if (on_pointer(host, window, message, wparam, lparam))
       return 0;
     break;
+  case WM_MOUSELEAVE:
+    // Asked for by the first move; input may have been turned off since.
+    if (host == nullptr)
+      break;
+    if (pointer_allowed(host))
+      leave(host, window);
+    host->pointer_inside = false;
+    return 0;
   case WM_KEYDOWN:
   case WM_KEYUP:
+  case WM_SYSKEYDOWN:
+  case WM_SYSKEYUP:
     if (on_key(host, message, wparam, lparam))
       return 0;
     break;

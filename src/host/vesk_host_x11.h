@@ -165,7 +165,9 @@ double vesk_x11_parse_dpi_scale(const char *resources, size_t length) noexcept;
 enum vesk_x11_pointer_kind {
   VESK_X11_POINTER_MOTION = 0,
   VESK_X11_POINTER_PRESS = 1,
-  VESK_X11_POINTER_RELEASE = 2
+  VESK_X11_POINTER_RELEASE = 2,
+  VESK_X11_POINTER_ENTER = 3,
+  VESK_X11_POINTER_LEAVE = 4
 };
 // Shift, Control and Alt (Mod1) of an X event state as event modifier
 // bits 1, 2 and 4; no other bit.
@@ -175,7 +177,8 @@ int32_t vesk_x11_modifiers(uint32_t state) noexcept;
 // bits) are added on a press and taken away on a release.
 int32_t vesk_x11_key_modifiers(uint32_t state, uint32_t key_mods, bool press) noexcept;
 // The event record for a pointer notification at window position (x, y)
-// in device pixels: motion, buttons 1-3, wheel buttons 4-7 on press.
+// in device pixels: motion, entering, leaving, buttons 1-3, wheel buttons
+// 4-7 on press.
 // False when the notification makes no event (wheel releases, buttons
 // above 7).  A scale not above 0 counts as 1.
 bool vesk_x11_pointer_event(int32_t kind, uint32_t button, int32_t x,

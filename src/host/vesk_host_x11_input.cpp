@@ -24,14 +24,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "host/vesk_host_keys.h"
 #include "host/vesk_host_x11.h"
 #include "module/vesk_events.h"
 
 namespace {
 
-constexpr uint32_t k_pointer_events = XCB_EVENT_MASK_POINTER_MOTION |
-                                      XCB_EVENT_MASK_BUTTON_PRESS |
-                                      XCB_EVENT_MASK_BUTTON_RELEASE;
+constexpr uint32_t k_pointer_events =
+    XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_BUTTON_PRESS |
+    XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW;
 constexpr uint32_t k_key_events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
 // The modifiers of an X event state that xkb reads (Shift to Mod5), and
 // where an XKB-aware client finds the group.
@@ -189,15 +190,18 @@ void key(uint32_t window, bool press, uint8_t keycode, uint32_t state,
     e.code = keycode;
     e.modifiers = vesk_x11_key_modifiers(state, g_in.key_mods[keycode], press);
     bool escape = false;
+    char name[VESK_KEY_NAME_SIZE] = "";
     if (g_in.state != nullptr) {
       key_state(state);
       char text[k_text_buffer];
       int n = xkb_state_key_get_utf8(g_in.state, keycode, text, sizeof text);
       size_t length = n > 0 ? static_cast<size_t>(n) : 0;
       vesk_x11_key_text(text, length < sizeof text ? length : sizeof text - 1, e.key);
-      escape = xkb_state_key_get_one_sym(g_in.state, keycode) == XKB_KEY_Escape;
+      xkb_keysym_t sym = xkb_state_key_get_one_sym(g_in.state, keycode);
+      e.reserved = vesk_xkb_key_name(sym, name);
+      escape = sym == XKB_KEY_Escape;
     }
-    vesk_surface_push_event(host->surface, &e);
+    vesk_surface_push_named(host->surface, &e, name);
     uint32_t frame = host->frame_window.load();
     // The keys are given up before the focus, so those that follow reach
     // Emacs even while the pointer stays over the surface.
@@ -249,6 +253,16 @@ void handle(xcb_connection_t *c, const xcb_generic_event_t *ev) noexcept {
   case XCB_MAPPING_NOTIFY:
     load_modifier_map(c);
     return;
+  case XCB_ENTER_NOTIFY:
+  case XCB_LEAVE_NOTIFY: {
+    // A surface window has no children to come from or go into.
+    auto *n = reinterpret_cast<const xcb_enter_notify_event_t *>(ev);
+    if (n->detail != XCB_NOTIFY_DETAIL_INFERIOR)
+      pointer(n->event,
+              type == XCB_ENTER_NOTIFY ? VESK_X11_POINTER_ENTER : VESK_X11_POINTER_LEAVE, 0,
+              n->event_x, n->event_y, n->state, n->time);
+    return;
+  }
   case XCB_MOTION_NOTIFY: {
     auto *m = reinterpret_cast<const xcb_motion_notify_event_t *>(ev);
     pointer(m->event, VESK_X11_POINTER_MOTION, 0, m->event_x, m->event_y, m->state,

@@ -72,21 +72,25 @@ int32_t vesk_x11_key_modifiers(uint32_t state, uint32_t key_mods, bool press) no
 }
 
 // Wheel steps are buttons: one press per notch, positive away from the
-// user or to the right, at no position.
+// user or to the right, at the pointer's place like every pointer event.
 bool vesk_x11_pointer_event(int32_t kind, uint32_t button, int32_t x,
                             int32_t y, uint32_t state, double scale,
                             vesk_event *out) noexcept {
   *out = {};
   out->modifiers = vesk_x11_modifiers(state);
-  if (kind == VESK_X11_POINTER_MOTION || button <= k_last_plain_button) {
-    // Both axes use the horizontal scale, as the frame rules do.
-    double s = scale > 0 ? scale : 1.0;
-    out->x = x / s;
-    out->y = y / s;
-  }
+  // Both axes use the horizontal scale, as the frame rules do.
+  double s = scale > 0 ? scale : 1.0;
+  out->x = x / s;
+  out->y = y / s;
   switch (kind) {
   case VESK_X11_POINTER_MOTION:
     out->type = VESK_EVENT_POINTER_MOVE;
+    return true;
+  case VESK_X11_POINTER_ENTER:
+    out->type = VESK_EVENT_POINTER_ENTER;
+    return true;
+  case VESK_X11_POINTER_LEAVE:
+    out->type = VESK_EVENT_POINTER_LEAVE;
     return true;
   case VESK_X11_POINTER_PRESS:
   case VESK_X11_POINTER_RELEASE:

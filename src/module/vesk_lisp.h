@@ -77,6 +77,7 @@ VESK_LISP_FN(f_surface_grab_rgba);
 VESK_LISP_FN(f_surface_snapshot_tiff);
 VESK_LISP_FN(f_surface_snapshot_png);
 VESK_LISP_FN(f_surface_frame_count);
+VESK_LISP_FN(f_surface_scale);
 VESK_LISP_FN(f_surface_set_cursor);
 VESK_LISP_FN(f_surface_destroy);
 VESK_LISP_FN(f_last_failure);

@@ -50,6 +50,7 @@ const lisp_fn_row k_lisp_fns[] = {
     {"vesk--native-build-version", 0, 0, f_build_version},
     {"vesk--native-last-failure", 0, 0, f_last_failure},
     {"vesk--native-surface-snapshot-png", 3, 3, f_surface_snapshot_png},
+    {"vesk--native-surface-scale", 1, 1, f_surface_scale},
 };
 
 // Answers for emacs_module_init that refuse the load.

@@ -22,6 +22,17 @@ struct vesk_host;
 #define VESK_EVENT_RING 256
 #define VESK_STAGE_MAX_SIDE 8192
 
+// The key symbol's name of a key event ("Escape", "a"), cut to fit.
+#define VESK_KEY_NAME_SIZE 32
+
+// What the module keeps of an input event besides the exported record:
+// where the pointer was in the frame (the surface's place when the event
+// was queued added to the event's own x, y) and a key's name.
+struct vesk_event_extra {
+  double frame_x, frame_y;
+  char key_name[VESK_KEY_NAME_SIZE];
+};
+
 struct vesk_hole {
   double x, y, width, height;
 };
@@ -89,7 +100,15 @@ struct vesk_surface {
   uint64_t staged_back_seq; // the frame in staged_back
 
   vesk_queued_event events[VESK_EVENT_RING];
+  // What Lisp receives of each input event beyond its record, slot for
+  // slot with `events`.
+  vesk_event_extra event_extras[VESK_EVENT_RING];
   int32_t event_head, event_tail;
+  // The logical size and scale the surface was last placed at, as the
+  // last resize event told them; `placed` is false before the first
+  // placement.  Emacs main thread.
+  bool placed;
+  double placed_width, placed_height, placed_scale;
 };
 
 // vesk_surface_retain and vesk_surface_release are in vesk_abi.h.

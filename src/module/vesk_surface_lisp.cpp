@@ -10,6 +10,7 @@
 #include "core/vesk_dispatch.h"
 #include "core/vesk_failure.h"
 #include "host/vesk_host.h"
+#include "module/vesk_events.h"
 #include "module/vesk_lisp.h"
 #include "module/vesk_registry.h"
 #include "module/vesk_surface.h"
@@ -251,6 +252,16 @@ emacs_value f_surface_frame_count(emacs_env *env, ptrdiff_t, emacs_value *args,
                                   void *) noexcept {
   vesk_surface *surface = e_get_surf(env, args[0]);
   return env->make_integer(env, surface != nullptr ? surface->frame_count.load() : 0);
+}
+
+// The scale of the surface's last placement, device pixels per logical
+// pixel; nil for a dead surface or one never placed.
+emacs_value f_surface_scale(emacs_env *env, ptrdiff_t, emacs_value *args, void *) noexcept {
+  vesk_surface *surface = e_get_surf(env, args[0]);
+  double scale = 0;
+  if (!vesk_surface_placed_scale(surface, &scale))
+    return g_syms.nil;
+  return env->make_float(env, scale);
 }
 
 emacs_value f_surface_destroy(emacs_env *env, ptrdiff_t, emacs_value *args,

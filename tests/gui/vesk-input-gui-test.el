@@ -121,24 +121,28 @@ destroyed its surface found nothing to poll."
   "Motion, each button, both wheel axes and modifiers arrive as property lists."
   (vesk-input--reset)
   (let* ((edges (vesk-input--setup))
-         (x (+ (nth 0 edges) 40)) (y (+ (nth 1 edges) 40)))
+         (x (+ (nth 0 edges) 40)) (y (+ (nth 1 edges) 40))
+         (fx (float (+ x 50))) (fy (float (+ y 30))))
     (vesk-input--with-surface s (list nil 1.0 0 0 1 0)
       (vesk-input--hover s x y)
       (should (equal (car (vesk-input--events-of '(pointer-move) 1))
-                     (vesk-input--plist 'pointer-move 50 30)))
+                     (vesk-input--plist 'pointer-move 50 30 :frame-x fx :frame-y fy)))
       (setq vesk-input--events nil)
       (vesk-input--xdotool "click" "1" "click" "2" "click" "3")
       (should (equal (vesk-input--events-of '(pointer-down pointer-up) 6)
                      (cl-loop for b in '(1 2 3)
-                              append (list (vesk-input--plist 'pointer-down 50 30 :code b :clicks 1)
-                                           (vesk-input--plist 'pointer-up 50 30 :code b)))))
+                              append (list (vesk-input--plist 'pointer-down 50 30 :code b :clicks 1
+                                                              :frame-x fx :frame-y fy)
+                                           (vesk-input--plist 'pointer-up 50 30 :code b
+                                                              :frame-x fx :frame-y fy)))))
       (setq vesk-input--events nil)
       (vesk-input--xdotool "click" "4" "click" "5" "click" "6" "click" "7")
+      ;; The wheel turns where the pointer is.
       (should (equal (vesk-input--events-of '(wheel) 4)
-                     (list (vesk-input--plist 'wheel 0 0 :dy 1.0)
-                           (vesk-input--plist 'wheel 0 0 :dy -1.0)
-                           (vesk-input--plist 'wheel 0 0 :dx -1.0)
-                           (vesk-input--plist 'wheel 0 0 :dx 1.0))))
+                     (mapcar (lambda (d)
+                               (vesk-input--plist 'wheel 50 30 :dx (car d) :dy (cdr d)
+                                                  :frame-x fx :frame-y fy))
+                             '((0.0 . 1.0) (0.0 . -1.0) (-1.0 . 0.0) (1.0 . 0.0)))))
       (setq vesk-input--events nil)
       (vesk-input--xdotool "keydown" "shift" "keydown" "ctrl" "click" "1"
                            "keyup" "ctrl" "keyup" "shift" "keydown" "alt" "click" "1" "keyup" "alt")
@@ -158,7 +162,8 @@ destroyed its surface found nothing to poll."
       (vesk-input--place s x y 100 60 half)
       (apply #'vesk-input--xdotool "mousemove" (vesk-input--screen (+ (* 2 x) 100) (+ (* 2 y) 60)))
       (should (equal (car (vesk-input--events-of '(pointer-move) 1))
-                     (vesk-input--plist 'pointer-move 50 30))))))
+                     (vesk-input--plist 'pointer-move 50 30
+                                        :frame-x (float (+ x 50)) :frame-y (float (+ y 30))))))))
 
 (ert-deftest vesk-input-gui-input-off-falls-through ()
   "A surface that takes no pointer input lets clicks reach Emacs and queues nothing."
@@ -176,8 +181,10 @@ destroyed its surface found nothing to poll."
       ;; The release follows; leave no input behind for later tests.
       (while (read-event nil nil 0.2))
       (sit-for 0.2)
-      (should-not vesk-input--events)
-      (should-not (vesk--native-surface-poll-events s)))))
+      ;; Only the placement's own resize event.
+      (should-not (cl-remove 'resize (append vesk-input--events
+                                             (vesk--native-surface-poll-events s))
+                             :key (lambda (e) (plist-get e :type)))))))
 
 (ert-deftest vesk-input-gui-key-capture ()
   "After a click the surface takes the keys; Escape gives them back to Emacs."
@@ -227,7 +234,13 @@ destroyed its surface found nothing to poll."
      (vesk-input--with-surface marker (list nil 1.0 0 0 1 0)
       (vesk-input--place s x y 300 50)
       (vesk-input--place marker x (+ y 60) 300 50)
-      (setq vesk-input--poll nil)
+      ;; The placements' resize events were announced and polled: the
+      ;; bytes counted from here are the moves'.
+      (should (vesk-gui--wait (lambda () (= (cl-count 'resize vesk-input--events
+                                                      :key (lambda (e) (plist-get e :type)))
+                                            2))))
+      (vesk-gui--settle)
+      (setq vesk-input--poll nil vesk-input--bytes 0)
       (let ((moves (cl-loop for i from 0 below 300
                             append (cons "mousemove"
                                          (vesk-input--screen (+ x (% i 290)) (+ y 25))))))
@@ -251,7 +264,9 @@ destroyed its surface found nothing to poll."
                    (push (length batch) sizes)
                    (setq events (append events batch)))))
         (should (equal (nreverse sizes) '(64 64 64 63)))
-        (should (equal (plist-get (car (last events)) :x) (float (% 299 290)))))))))
+        ;; The pointer left for the marker after its last move.
+        (should (eq (plist-get (car (last events)) :type) 'pointer-leave))
+        (should (equal (plist-get (car (last events 2)) :x) (float (% 299 290)))))))))
 
 (ert-deftest vesk-input-gui-cursor ()
   "Cursor names map to their shapes; setting one answers t."

@@ -41,6 +41,7 @@
     (vesk--native-surface-grab-rgba 3 . 3)
     (vesk--native-surface-snapshot-tiff 3 . 3)
     (vesk--native-surface-snapshot-png 3 . 3)
+    (vesk--native-surface-scale 1 . 1)
     (vesk--native-surface-frame-count 1 . 1)
     (vesk--native-surface-set-cursor 2 . 2)
     (vesk--native-surface-destroy 1 . 1))

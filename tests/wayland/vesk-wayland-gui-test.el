@@ -257,8 +257,14 @@ input off the click falls through to Emacs."
       (should (equal (list (plist-get down :x) (plist-get down :y) (plist-get down :code))
                      '(50.0 30.0 1))))
     (should (vesk-wayland-gui--event s 'pointer-up))
+    (let ((enter (vesk-wayland-gui--event s 'pointer-enter)))
+      (should (equal (list (plist-get enter :x) (plist-get enter :y)) '(50.0 30.0))))
     (vesk-wayland-gui--pointer "click" 5)
-    (should (equal (plist-get (vesk-wayland-gui--event s 'wheel) :dy) -1.0))
+    ;; The wheel turns where the pointer is.
+    (let ((wheel (vesk-wayland-gui--event s 'wheel)))
+      (should (equal (list (plist-get wheel :dy) (plist-get wheel :x) (plist-get wheel :y)
+                           (plist-get wheel :frame-x) (plist-get wheel :frame-y))
+                     (list -1.0 50.0 30.0 (float (+ x 50)) (float (+ y 30))))))
     ;; The surface's cursor shows while the pointer is over it.
     (let ((arrow (vesk-wayland-gui--pointer-image (+ x 50) (+ y 30))))
       (should (eq (vesk--native-surface-set-cursor s 'text) t))

@@ -150,37 +150,59 @@ TEST(Win32FrameSearch, FindsByTitleAndSizeAndTakesALiveHint) {
   DestroyWindow(large);
 }
 
+// Wheel messages carry a place on the screen.
+LPARAM screen_lparam(HWND window, int x, int y) {
+  POINT at = {x, y};
+  ClientToScreen(window, &at);
+  return MAKELPARAM(at.x, at.y);
+}
+
 TEST(Win32Input, PointerMessagesBecomeEventsInFramePixels) {
   input_rig rig;
   set_keys(false, false, false);
   rig.host->requests.scale = 1.25;
   EXPECT_EQ(rig.send(WM_MOUSEMOVE, 0, MAKELPARAM(100, 50)), 0);
+  EXPECT_EQ(rig.send(WM_MOUSEMOVE, 0, MAKELPARAM(105, 50)), 0);
   EXPECT_EQ(rig.send(WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(10, 20)), 0);
   EXPECT_EQ(rig.send(WM_RBUTTONUP, 0, MAKELPARAM(10, 20)), 0);
   EXPECT_EQ(rig.send(WM_MBUTTONDOWN, MK_MBUTTON, MAKELPARAM(-5, 5)), 0);
-  EXPECT_EQ(rig.send(WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)), MAKELPARAM(7, 7)), 0);
-  EXPECT_EQ(rig.send(WM_MOUSEHWHEEL, MAKEWPARAM(0, 240), MAKELPARAM(7, 7)), 0);
-  vesk_queued_event ev[8] = {};
-  ASSERT_EQ(rig.pop(ev, 8), 6);
+  EXPECT_EQ(rig.send(WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)),
+                     screen_lparam(rig.host->window, 25, 50)),
+            0);
+  EXPECT_EQ(rig.send(WM_MOUSEHWHEEL, MAKEWPARAM(0, 240), screen_lparam(rig.host->window, 50, 25)),
+            0);
+  EXPECT_EQ(rig.send(WM_MOUSELEAVE, 0, 0), 0);
+  EXPECT_EQ(rig.send(WM_MOUSEMOVE, 0, MAKELPARAM(10, 10)), 0);
+  vesk_queued_event ev[16] = {};
   struct row {
     int32_t type, code, clicks;
     double x, y, dx, dy;
   };
   const row want[] = {
+      {VESK_EVENT_POINTER_ENTER, 0, 0, 80, 40, 0, 0},
       {VESK_EVENT_POINTER_MOVE, 0, 0, 80, 40, 0, 0},
+      {VESK_EVENT_POINTER_MOVE, 0, 0, 84, 40, 0, 0},
       {VESK_EVENT_POINTER_DOWN, 3, 1, 8, 16, 0, 0},
       {VESK_EVENT_POINTER_UP, 3, 0, 8, 16, 0, 0},
       {VESK_EVENT_POINTER_DOWN, 2, 1, -4, 4, 0, 0},
-      {VESK_EVENT_WHEEL, 0, 0, 0, 0, 0, -1},
-      {VESK_EVENT_WHEEL, 0, 0, 0, 0, 2, 0},
+      {VESK_EVENT_WHEEL, 0, 0, 20, 40, 0, -1},
+      {VESK_EVENT_WHEEL, 0, 0, 40, 20, 2, 0},
+      {VESK_EVENT_POINTER_LEAVE, 0, 0, 0, 0, 0, 0},
+      {VESK_EVENT_POINTER_ENTER, 0, 0, 8, 8, 0, 0},
+      {VESK_EVENT_POINTER_MOVE, 0, 0, 8, 8, 0, 0},
   };
-  for (int i = 0; i < 6; i++) {
+  const int count = static_cast<int>(sizeof want / sizeof want[0]);
+  ASSERT_EQ(rig.pop(ev, 16), count);
+  for (int i = 0; i < count; i++) {
     const vesk_event &e = ev[i].event;
     EXPECT_EQ(e.type, want[i].type);
     EXPECT_EQ(e.code, want[i].code);
     EXPECT_EQ(e.clicks, want[i].clicks);
-    EXPECT_NEAR(e.x, want[i].x, 1e-9);
-    EXPECT_NEAR(e.y, want[i].y, 1e-9);
+    // A leave has the pointer's place wherever it really is.
+    if (e.type != VESK_EVENT_POINTER_LEAVE) {
+      EXPECT_NEAR(e.x, want[i].x, 1e-9);
+      EXPECT_NEAR(e.y, want[i].y, 1e-9);
+    }
     EXPECT_NEAR(e.dx, want[i].dx, 1e-9);
     EXPECT_NEAR(e.dy, want[i].dy, 1e-9);
     EXPECT_EQ(e.modifiers, 0);
@@ -304,6 +326,45 @@ TEST(Win32Input, KeyEventsCarryTheScanCode) {
   EXPECT_EQ(ev[1].event.type, VESK_EVENT_KEY_UP);
   EXPECT_EQ(ev[1].event.code, 0x1e);
   EXPECT_EQ(ev[1].event.key[0], '\0');
+}
+
+TEST(Win32Input, KeyEventsCarryTheKeyNames) {
+  input_rig rig;
+  rig.host->focus_mode = 1;
+  struct row {
+    UINT message;
+    WPARAM vk;
+    bool shift, control, alt;
+    bool consumed;
+    const char *name;
+    int32_t c, modifiers;
+  };
+  const row rows[] = {
+      {WM_KEYDOWN, 'X', false, true, false, true, "x", 'x', 2},
+      {WM_KEYDOWN, 'A', true, false, false, true, "A", 'A', 1},
+      {WM_KEYDOWN, '1', true, false, false, true, "exclam", '!', 1},
+      {WM_KEYDOWN, VK_BACK, false, false, false, true, "BackSpace", 0, 0},
+      {WM_KEYUP, VK_F5, false, false, false, true, "F5", 0, 0},
+      // Alt combinations are system keys: events, then the default.
+      {WM_SYSKEYDOWN, VK_LEFT, false, false, true, false, "Left", 0, 4},
+      {WM_SYSKEYUP, VK_LEFT, false, false, true, false, "Left", 0, 4},
+  };
+  for (const row &r : rows) {
+    set_keys(r.shift, r.control, r.alt);
+    LRESULT result = rig.send(r.message, r.vk, 0x4b0001);
+    if (r.consumed)
+      EXPECT_EQ(result, 0);
+    vesk_queued_event ev = {};
+    vesk_event_extra extra = {};
+    ASSERT_EQ(vesk_events_pop(rig.surface, &ev, &extra, 1), 1);
+    bool down = r.message == WM_KEYDOWN || r.message == WM_SYSKEYDOWN;
+    EXPECT_EQ(ev.event.type, down ? VESK_EVENT_KEY_DOWN : VESK_EVENT_KEY_UP);
+    EXPECT_EQ(ev.event.code, 0x4b);
+    EXPECT_EQ(ev.event.modifiers, r.modifiers);
+    EXPECT_EQ(ev.event.reserved, r.c);
+    EXPECT_TRUE(std::strcmp(extra.key_name, r.name) == 0);
+  }
+  set_keys(false, false, false);
 }
 
 TEST(Win32Input, CursorFollowsTheCodeOverTheClientArea) {

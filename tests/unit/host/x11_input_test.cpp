@@ -249,8 +249,8 @@ TEST_F(X11Input, WheelButtonsGiveStepsOnBothAxesAndNoReleases) {
   for (int i = 0; i < 4; i++) {
     EXPECT_DOUBLE_EQ(wheels[i].dx, want[i][0]) << i;
     EXPECT_DOUBLE_EQ(wheels[i].dy, want[i][1]) << i;
-    EXPECT_DOUBLE_EQ(wheels[i].x, 0) << i;
-    EXPECT_DOUBLE_EQ(wheels[i].y, 0) << i;
+    EXPECT_DOUBLE_EQ(wheels[i].x, 20) << i;
+    EXPECT_DOUBLE_EQ(wheels[i].y, 20) << i;
     EXPECT_EQ(wheels[i].code, 0) << i;
   }
   // The left click's release is the only one.

@@ -56,6 +56,10 @@ void take_events(vesk_surface *s, seen *out) {
     for (int32_t i = 0; i < n; i++) {
       int src;
       int64_t seq;
+      // The resize events of the configure loop's new widths are no
+      // thread's.
+      if (!batch[i].is_custom && batch[i].event.type == VESK_EVENT_RESIZE)
+        continue;
       if (batch[i].is_custom) {
         src = k_emitter;
         seq = batch[i].custom_values[0].u.integer;

@@ -68,7 +68,8 @@ TEST(X11Rules, KeyModifiersAreThoseOnceTheKeyIsHandled) {
 
 TEST(X11Rules, PointerNotificationsBecomeRecords) {
   const int32_t motion = VESK_X11_POINTER_MOTION, press = VESK_X11_POINTER_PRESS,
-                release = VESK_X11_POINTER_RELEASE;
+                release = VESK_X11_POINTER_RELEASE, enter = VESK_X11_POINTER_ENTER,
+                leave = VESK_X11_POINTER_LEAVE;
   struct row {
     const char *what;
     int32_t kind;
@@ -87,10 +88,14 @@ TEST(X11Rules, PointerNotificationsBecomeRecords) {
       {"right down at 2", press, 3, 8, 2, true, 2, 3, 1, 4, 50, 25, 0, 0},
       {"left up", release, 1, 0, 1, true, 3, 1, 0, 0, 100, 50, 0, 0},
       {"right up", release, 3, 0, 1.25, true, 3, 3, 0, 0, 80, 40, 0, 0},
-      {"wheel up", press, 4, 0, 1, true, 4, 0, 0, 0, 0, 0, 0, 1},
-      {"wheel down", press, 5, 1, 1, true, 4, 0, 0, 1, 0, 0, 0, -1},
-      {"wheel left", press, 6, 0, 1, true, 4, 0, 0, 0, 0, 0, -1, 0},
-      {"wheel right", press, 7, 0, 1, true, 4, 0, 0, 0, 0, 0, 1, 0},
+      {"wheel up", press, 4, 0, 1, true, 4, 0, 0, 0, 100, 50, 0, 1},
+      {"wheel down", press, 5, 1, 1, true, 4, 0, 0, 1, 100, 50, 0, -1},
+      {"wheel down at 1.25", press, 5, 0, 1.25, true, 4, 0, 0, 0, 80, 40, 0, -1},
+      {"wheel left", press, 6, 0, 1, true, 4, 0, 0, 0, 100, 50, -1, 0},
+      {"wheel right, control", press, 7, 4, 2, true, 4, 0, 0, 2, 50, 25, 1, 0},
+      {"enter", enter, 0, 0, 1, true, 9, 0, 0, 0, 100, 50, 0, 0},
+      {"enter at 2 with alt", enter, 0, 8, 2, true, 9, 0, 0, 4, 50, 25, 0, 0},
+      {"leave", leave, 0, 1, 1.25, true, 8, 0, 0, 1, 80, 40, 0, 0},
       {"wheel up released", release, 4, 0, 1, false, 0, 0, 0, 0, 0, 0, 0, 0},
       {"wheel right released", release, 7, 0, 1, false, 0, 0, 0, 0, 0, 0, 0, 0},
       {"back button", press, 8, 0, 1, false, 0, 0, 0, 0, 0, 0, 0, 0},

@@ -70,6 +70,70 @@ TEST(EventRing, PopRefusesBadArguments) {
   EXPECT_EQ(vesk_surface_pop_events(sp.s, out, 1), 0);
 }
 
+TEST(EventRing, ExtrasFollowTheirEventsThroughOverflow) {
+  surface_ptr sp;
+  sp.s->config.x = 40;
+  sp.s->config.y = 30;
+  for (int32_t i = 0; i < 300; i++) {
+    vesk_event e = input(i);
+    e.x = i;
+    e.y = 2 * i;
+    std::string name = "k" + std::to_string(i);
+    vesk_surface_push_named(sp.s, &e, i % 2 == 0 ? name.c_str() : nullptr);
+  }
+  // A name longer than the field is cut.
+  vesk_event e = input(300);
+  vesk_surface_push_named(sp.s, &e, std::string(50, 'n').c_str());
+  std::vector<vesk_queued_event> out(64);
+  std::vector<vesk_event_extra> extras(64);
+  int32_t first = 46;
+  for (int32_t n; (n = vesk_events_pop(sp.s, out.data(), extras.data(), 64)) > 0;) {
+    for (int32_t i = 0; i < n; i++) {
+      int32_t code = out[i].event.code;
+      ASSERT_EQ(code, first + i);
+      EXPECT_DOUBLE_EQ(extras[i].frame_x, 40 + (code == 300 ? 0 : code));
+      EXPECT_DOUBLE_EQ(extras[i].frame_y, 30 + (code == 300 ? 0 : 2 * code));
+      std::string want = code == 300 ? std::string(VESK_KEY_NAME_SIZE - 1, 'n')
+                         : code % 2 == 0 ? "k" + std::to_string(code)
+                                         : "";
+      EXPECT_EQ(std::string(extras[i].key_name), want) << code;
+    }
+    first += n;
+  }
+  EXPECT_EQ(first, 301);
+}
+
+TEST(EventRing, PlacementsQueueOneResizePerChange) {
+  surface_ptr sp;
+  double scale = 0;
+  EXPECT_FALSE(vesk_surface_placed_scale(sp.s, &scale));
+  struct row {
+    int32_t width, height;
+    double scale;
+    bool queued;
+    double logical_width, logical_height, logical_scale;
+  } rows[] = {
+      {200, 100, 1, true, 200, 100, 1},     {200, 100, 1, false, 0, 0, 0},
+      {250, 125, 1.25, true, 200, 100, 1.25}, {250, 125, 1.25, false, 0, 0, 0},
+      {300, 125, 1.25, true, 240, 100, 1.25}, {300, 150, 0, true, 300, 150, 1},
+      {300, 150, -1, false, 0, 0, 0},
+  };
+  for (const row &r : rows) {
+    vesk_surface_note_placed(sp.s, r.width, r.height, r.scale);
+    std::vector<vesk_queued_event> out;
+    int32_t n = pop(sp.s, out);
+    ASSERT_EQ(n, r.queued ? 1 : 0) << r.width << "x" << r.height << "@" << r.scale;
+    ASSERT_TRUE(vesk_surface_placed_scale(sp.s, &scale));
+    if (!r.queued)
+      continue;
+    EXPECT_EQ(out[0].event.type, VESK_EVENT_RESIZE);
+    EXPECT_DOUBLE_EQ(out[0].event.x, r.logical_width);
+    EXPECT_DOUBLE_EQ(out[0].event.y, r.logical_height);
+    EXPECT_DOUBLE_EQ(out[0].event.dx, r.logical_scale);
+    EXPECT_DOUBLE_EQ(scale, r.logical_scale);
+  }
+}
+
 TEST(CustomEvents, CopiesTruncatesAndSkips) {
   surface_ptr sp;
   std::string long_name(100, 'n');
