@@ -406,6 +406,12 @@ d2_item *d2_store_begin(d2_state *s, d2_changes *changes, const d2_item_op &op,
                         bool patchable, bool *patch) noexcept;
 void d2_store_end(d2_state *s, d2_changes *changes, d2_item *item, bool patch) noexcept;
 
+// Flag bits of the compact rectangle and circle operations.
+constexpr uint32_t k_d2_shape_fill = 0x01;
+constexpr uint32_t k_d2_shape_stroke = 0x02;
+constexpr uint32_t k_d2_shape_clip = 0x04;
+constexpr uint32_t k_d2_shape_stroke_width = 0x40;
+
 constexpr uint8_t k_d2_first_more_op = 12;
 constexpr uint8_t k_d2_last_more_op = 18;
 // Where the F field of operation 12 to 18 sits, and how many floats it

@@ -35,12 +35,6 @@ constexpr uint32_t k_group_keep_strokes = 1u << 7;
 constexpr uint32_t k_group_flag_visible = 1u << 0;
 constexpr uint32_t k_group_flag_keep_strokes = 1u << 1;
 
-// Operation 17's flags.
-constexpr uint32_t k_circle_fill = 0x01;
-constexpr uint32_t k_circle_stroke = 0x02;
-constexpr uint32_t k_circle_clip = 0x04;
-constexpr uint32_t k_circle_stroke_width = 0x40;
-
 constexpr int32_t k_image_floats = 10;
 static_assert(offsetof(d2_image, opacity) == 5 * sizeof(float));
 
@@ -222,11 +216,11 @@ void op_circle(d2_state *s, d2_changes *changes, const uint8_t *op, const float 
   cmd.f[D2_SLOT_Y] = f[1];
   cmd.f[D2_SLOT_RADIUS] = f[2];
   size_t next = 3;
-  if ((flags & k_circle_stroke_width) != 0)
+  if ((flags & k_d2_shape_stroke_width) != 0)
     cmd.f[D2_SLOT_LINE_WIDTH] = f[next++];
-  set_colour(&cmd.f[D2_SLOT_FILL], d2_u32_at(op, 21), (flags & k_circle_fill) != 0);
-  set_colour(&cmd.f[D2_SLOT_STROKE], d2_u32_at(op, 25), (flags & k_circle_stroke) != 0);
-  if ((flags & k_circle_clip) != 0)
+  set_colour(&cmd.f[D2_SLOT_FILL], d2_u32_at(op, 21), (flags & k_d2_shape_fill) != 0);
+  set_colour(&cmd.f[D2_SLOT_STROKE], d2_u32_at(op, 25), (flags & k_d2_shape_stroke) != 0);
+  if ((flags & k_d2_shape_clip) != 0)
     std::memcpy(&cmd.f[D2_SLOT_CLIP], f + next, 4 * sizeof(float));
   bool patch = false;
   d2_item *item = d2_store_begin(s, changes, d2_item_header(op, D2_KIND_SHAPE), true, &patch);
@@ -321,8 +315,8 @@ uint64_t d2_more_float_count(uint8_t opcode, const uint8_t *op) noexcept {
   }
   case k_op_circle: {
     uint32_t flags = d2_u32_at(op, 17);
-    return 3 + ((flags & k_circle_stroke_width) != 0 ? 1 : 0) +
-           ((flags & k_circle_clip) != 0 ? 4 : 0);
+    return 3 + ((flags & k_d2_shape_stroke_width) != 0 ? 1 : 0) +
+           ((flags & k_d2_shape_clip) != 0 ? 4 : 0);
   }
   case k_op_raw_image:
     return k_image_floats;

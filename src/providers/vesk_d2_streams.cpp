@@ -34,11 +34,7 @@ constexpr uint32_t k_meta_image_size = 17;
 constexpr int32_t k_first_labels = 32;
 constexpr int32_t k_first_images = 16;
 
-constexpr uint32_t k_rect_fill = 0x01;
-constexpr uint32_t k_rect_stroke = 0x02;
-constexpr uint32_t k_rect_clip = 0x04;
 constexpr uint32_t k_rect_radius = 0x20;
-constexpr uint32_t k_rect_stroke_width = 0x40;
 constexpr uint32_t k_text_clip = 1u << 24;
 constexpr uint32_t k_meta_image_clip = 0x01;
 
@@ -110,7 +106,7 @@ uint64_t scene_float_count(uint8_t opcode, const uint8_t *op) noexcept {
   case k_op_rect: {
     uint32_t flags = d2_u32_at(op, 17);
     return 4 + ((flags & k_rect_radius) != 0 ? 1 : 0) +
-           ((flags & k_rect_stroke_width) != 0 ? 1 : 0) + ((flags & k_rect_clip) != 0 ? 4 : 0);
+           ((flags & k_d2_shape_stroke_width) != 0 ? 1 : 0) + ((flags & k_d2_shape_clip) != 0 ? 4 : 0);
   }
   case k_op_shadow:
     return 7;
@@ -233,17 +229,17 @@ void op_rect(d2_state *s, d2_changes *changes, const uint8_t *op, const float *f
   d2_cmd cmd = {};
   size_t next = 4;
   float radius = (flags & k_rect_radius) != 0 ? f[next++] : 0.0f;
-  float stroke_width = (flags & k_rect_stroke_width) != 0 ? f[next++] : 0.0f;
+  float stroke_width = (flags & k_d2_shape_stroke_width) != 0 ? f[next++] : 0.0f;
   cmd.f[D2_SLOT_KIND] =
       (flags & k_rect_radius) != 0 && radius > 0 ? D2_SHAPE_ROUNDED_RECT : D2_SHAPE_RECT;
   std::memcpy(&cmd.f[D2_SLOT_X], f, 4 * sizeof(float)); // x, y, width, height
   cmd.f[D2_SLOT_DETAIL] = radius;
   cmd.f[D2_SLOT_LINE_WIDTH] = stroke_width;
   for (int32_t c = 0; c < 4; c++) {
-    cmd.f[D2_SLOT_FILL + c] = (flags & k_rect_fill) != 0 ? d2_rgba8(fill, c) : 0.0f;
-    cmd.f[D2_SLOT_STROKE + c] = (flags & k_rect_stroke) != 0 ? d2_rgba8(stroke, c) : 0.0f;
+    cmd.f[D2_SLOT_FILL + c] = (flags & k_d2_shape_fill) != 0 ? d2_rgba8(fill, c) : 0.0f;
+    cmd.f[D2_SLOT_STROKE + c] = (flags & k_d2_shape_stroke) != 0 ? d2_rgba8(stroke, c) : 0.0f;
   }
-  if ((flags & k_rect_clip) != 0)
+  if ((flags & k_d2_shape_clip) != 0)
     std::memcpy(&cmd.f[D2_SLOT_CLIP], f + next, 4 * sizeof(float));
   store_item(s, changes, d2_item_header(op, D2_KIND_SHAPE), [&](d2_item *item) { item->shape = cmd; });
 }
