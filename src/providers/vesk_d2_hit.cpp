@@ -44,12 +44,33 @@ struct hit_entry {
   uint32_t id;
   int32_t item_index;
   int32_t group_index; // in the index's resolved groups
+  int32_t part_grid;   // in the index's part grids, or -1
 };
 
 // A label's measured box, cached per item slot.
 struct label_size {
   uint64_t key;
   float width, height;
+};
+
+// A uniform grid of side x side cells over a rectangle, each cell listing
+// the things whose boxes reach it in the order they were given; things
+// reaching more than `k_large_cells` cells are listed apart.
+struct grid {
+  float origin[2], cell[2];
+  int32_t side;
+  int32_t *start; // side * side + 1 offsets into ids
+  int32_t *ids;
+  int32_t *large;
+  int32_t large_count;
+};
+
+// The grid over the marks or segments of one marker set or polyline, in
+// its content coordinates.
+struct part_grid {
+  int32_t item_index;
+  float max_size; // the largest mark across
+  grid cells;
 };
 
 } // namespace
@@ -65,12 +86,9 @@ struct d2_hit_index {
   uint32_t group_count;
   label_size *labels;
   uint32_t label_capacity;
-  float origin[2], cell[2];
-  int32_t cols, rows;
-  int32_t *cell_start; // cols * rows + 1 offsets into cell_entries
-  int32_t *cell_entries;
-  int32_t *large;
-  int32_t large_count;
+  grid cells; // over the entries' surface boxes
+  part_grid *parts;
+  int32_t part_count;
 };
 
 namespace {
@@ -392,18 +410,33 @@ float line_half(const d2_points &p, const d2_resolved_group &g) noexcept {
   return std::max(w, 0.5f);
 }
 
-void points_box(const d2_item &item, const d2_resolved_group &g, float box[4]) noexcept {
-  const d2_points &p = item.points;
-  float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
-  float size = p.size;
+// Content bounds of the finite points; false when there are none.
+bool point_bounds(const d2_points &p, float lo[2], float hi[2]) noexcept {
+  lo[0] = lo[1] = 1e30f;
+  hi[0] = hi[1] = -1e30f;
   for (int32_t i = 0; i < p.count; i++) {
     if (!std::isfinite(p.x[i]) || !std::isfinite(p.y[i]))
       continue;
     lo[0] = std::min(lo[0], p.x[i]), hi[0] = std::max(hi[0], p.x[i]);
     lo[1] = std::min(lo[1], p.y[i]), hi[1] = std::max(hi[1], p.y[i]);
-    if (p.sizes != nullptr)
-      size = std::max(size, p.sizes[i]);
   }
+  return lo[0] <= hi[0];
+}
+
+// The largest mark across.
+float max_mark_size(const d2_points &p) noexcept {
+  float size = p.size;
+  for (int32_t i = 0; p.sizes != nullptr && i < p.count; i++)
+    size = std::max(size, p.sizes[i]);
+  return size;
+}
+
+void points_box(const d2_item &item, const d2_resolved_group &g, float box[4]) noexcept {
+  const d2_points &p = item.points;
+  float lo[2], hi[2];
+  if (!point_bounds(p, lo, hi))
+    return;
+  float size = max_mark_size(p);
   if (item.kind == D2_KIND_POLYLINE && (p.flags & D2_POLYLINE_FILL) != 0) {
     lo[1] = std::min(lo[1], p.baseline);
     hi[1] = std::max(hi[1], p.baseline);
@@ -423,50 +456,53 @@ bool mark_covers(uint32_t shape, float dx, float dy, v2 half) noexcept {
   return u <= 1.0f && v <= 1.0f;
 }
 
+// Whether mark i covers surface point (x, y); `fixed` is the half size of
+// marks without a size of their own.
+bool mark_at(const d2_points &p, const d2_resolved_group &g, v2 fixed, int32_t i, float x,
+             float y) noexcept {
+  bool stroke = p.stroke[3] > 0.0f && p.width > 0.0f;
+  bool fill = p.colors != nullptr ? (p.colors[i] >> 24) != 0 : p.fill[3] > 0.0f;
+  if (!fill && !stroke)
+    return false;
+  v2 at = to_surface(g, p.x[i], p.y[i]);
+  v2 half = p.sizes != nullptr ? mark_half(p, g, p.sizes[i]) : fixed;
+  float dx = x - at.x, dy = y - at.y;
+  return std::fabs(dx) <= half.x && std::fabs(dy) <= half.y && mark_covers(p.shape, dx, dy, half);
+}
+
 // The last drawn mark covering the point, or -1.
 int64_t markers_hit(const d2_points &p, const d2_resolved_group &g, float x, float y) noexcept {
   v2 fixed = mark_half(p, g, p.size);
-  bool per_size = p.sizes != nullptr;
-  bool fill = p.fill[3] > 0.0f;
-  for (int32_t i = p.count - 1; i >= 0; i--) {
-    if (p.colors != nullptr && (p.colors[i] >> 24) == 0 && !(p.stroke[3] > 0.0f && p.width > 0.0f))
-      continue;
-    if (p.colors == nullptr && !fill && !(p.stroke[3] > 0.0f && p.width > 0.0f))
-      continue;
-    v2 at = to_surface(g, p.x[i], p.y[i]);
-    v2 half = per_size ? mark_half(p, g, p.sizes[i]) : fixed;
-    float dx = x - at.x, dy = y - at.y;
-    if (std::fabs(dx) > half.x || std::fabs(dy) > half.y)
-      continue;
-    if (mark_covers(p.shape, dx, dy, half))
+  for (int32_t i = p.count - 1; i >= 0; i--)
+    if (mark_at(p, g, fixed, i, x, y))
       return i;
-  }
   return -1;
 }
 
-// The nearest segment within half the width, else the segment whose span
-// holds a point of the fill, else -1.
-int64_t polyline_hit(const d2_points &p, const d2_resolved_group &g, float x, float y) noexcept {
-  float half = line_half(p, g);
+// Surface distance from (x, y) to segment i.
+float segment_at(const d2_points &p, const d2_resolved_group &g, int32_t i, float x,
+                 float y) noexcept {
+  return seg_dist({x, y}, to_surface(g, p.x[i], p.y[i]), to_surface(g, p.x[i + 1], p.y[i + 1]));
+}
+
+// The nearest segment within half the width (the later of equals), or -1.
+int64_t segments_hit(const d2_points &p, const d2_resolved_group &g, float x, float y) noexcept {
+  float best_d = line_half(p, g);
   int64_t best = -1;
-  if (p.stroke[3] > 0.0f) {
-    float best_d = half;
-    v2 q = {x, y};
-    v2 a = to_surface(g, p.x[0], p.y[0]);
-    if (p.count == 1 && length(x - a.x, y - a.y) <= half)
-      return 0;
-    for (int32_t i = 0; i + 1 < p.count; i++) {
-      v2 b = to_surface(g, p.x[i + 1], p.y[i + 1]);
-      float d = seg_dist(q, a, b);
-      if (d <= best_d) {
-        best_d = d;
-        best = i;
-      }
-      a = b;
+  for (int32_t i = 0; i + 1 < p.count; i++) {
+    float d = segment_at(p, g, i, x, y);
+    if (d <= best_d) {
+      best_d = d;
+      best = i;
     }
   }
-  if (best >= 0 || (p.flags & D2_POLYLINE_FILL) == 0 || !(p.fill[3] > 0.0f))
-    return best;
+  return best;
+}
+
+// The segment whose span holds the point inside the fill, or -1.
+int64_t fill_hit(const d2_points &p, const d2_resolved_group &g, float x, float y) noexcept {
+  if ((p.flags & D2_POLYLINE_FILL) == 0 || !(p.fill[3] > 0.0f))
+    return -1;
   v2 q = to_content(g, x, y);
   for (int32_t i = 0; i + 1 < p.count; i++) {
     float x0 = p.x[i], x1 = p.x[i + 1];
@@ -480,19 +516,191 @@ int64_t polyline_hit(const d2_points &p, const d2_resolved_group &g, float x, fl
   return -1;
 }
 
+// ---- grids
+
+void grid_free(grid *g) noexcept {
+  std::free(g->start);
+  std::free(g->ids);
+  std::free(g->large);
+  *g = {};
+}
+
+// The cells a box reaches, clamped to the grid: r = first column, first
+// row, last column, last row.  Answers their number.
+int64_t grid_range(const grid &g, const float box[4], int32_t r[4]) noexcept {
+  float last = static_cast<float>(g.side - 1);
+  for (int32_t a = 0; a < 2; a++) {
+    float c0 = std::floor((box[a] - g.origin[a]) / g.cell[a]);
+    float c1 = std::floor((box[a + 2] - g.origin[a]) / g.cell[a]);
+    r[a] = static_cast<int32_t>(std::clamp(std::isnan(c0) ? 0.0f : c0, 0.0f, last));
+    r[a + 2] = static_cast<int32_t>(std::clamp(std::isnan(c1) ? last : c1, 0.0f, last));
+  }
+  return int64_t{r[2] - r[0] + 1} * (r[3] - r[1] + 1);
+}
+
+// Buckets things 0 to count - 1, whose boxes `box_of` writes (false: the
+// thing is left out), over lo-hi in cells of about `per_cell` things each.
+// False without memory.
+template <typename BoxOf>
+bool grid_build(grid *g, int32_t count, const float lo[2], const float hi[2], int32_t per_cell,
+                int32_t max_side, BoxOf box_of) noexcept {
+  g->side = std::clamp(static_cast<int32_t>(std::sqrt(static_cast<float>(count) / static_cast<float>(per_cell))),
+                       1, max_side);
+  for (int32_t a = 0; a < 2; a++) {
+    g->origin[a] = lo[a];
+    g->cell[a] = std::max((hi[a] - lo[a]) / static_cast<float>(g->side), 1e-6f);
+  }
+  size_t cells = static_cast<size_t>(g->side) * static_cast<size_t>(g->side);
+  g->start = static_cast<int32_t *>(std::calloc(cells + 1, sizeof(int32_t)));
+  g->large = static_cast<int32_t *>(std::malloc(static_cast<size_t>(count) * sizeof(int32_t) + 1));
+  auto *fill = static_cast<int32_t *>(std::malloc(cells * sizeof(int32_t)));
+  bool ok = g->start != nullptr && g->large != nullptr && fill != nullptr;
+  // Two passes over the same ranges: count, then list in the given order.
+  for (int32_t pass = 0; ok && pass < 2; pass++) {
+    for (int32_t i = 0; i < count; i++) {
+      float box[4];
+      int32_t r[4];
+      if (!box_of(i, box))
+        continue;
+      if (grid_range(*g, box, r) > k_large_cells) {
+        if (pass == 1)
+          g->large[g->large_count++] = i;
+        continue;
+      }
+      for (int32_t cy = r[1]; cy <= r[3]; cy++)
+        for (int32_t cx = r[0]; cx <= r[2]; cx++) {
+          size_t c = static_cast<size_t>(cy) * g->side + cx;
+          if (pass == 0)
+            g->start[c + 1]++;
+          else
+            g->ids[fill[c]++] = i;
+        }
+    }
+    if (pass == 0) {
+      for (size_t c = 0; c < cells; c++)
+        g->start[c + 1] += g->start[c];
+      std::memcpy(fill, g->start, cells * sizeof(int32_t));
+      g->ids = static_cast<int32_t *>(std::malloc(static_cast<size_t>(g->start[cells]) * sizeof(int32_t) + 1));
+      ok = g->ids != nullptr;
+    }
+  }
+  std::free(fill);
+  return ok;
+}
+
+// Calls visit(id) for what the grid lists in the cells box reaches and for
+// its large list, until visit answers false.  Cells lists hold an id once,
+// but a box over several cells may meet it again.
+template <typename Visit>
+void grid_visit(const grid &g, const float box[4], Visit visit) noexcept {
+  int32_t r[4];
+  grid_range(g, box, r);
+  for (int32_t cy = r[1]; cy <= r[3]; cy++)
+    for (int32_t cx = r[0]; cx <= r[2]; cx++) {
+      size_t c = static_cast<size_t>(cy) * g.side + cx;
+      for (int32_t k = g.start[c]; k < g.start[c + 1]; k++)
+        if (!visit(g.ids[k]))
+          return;
+    }
+  for (int32_t k = 0; k < g.large_count; k++)
+    if (!visit(g.large[k]))
+      return;
+}
+
+// ---- marks and segments in bulk
+
+// Buckets the marks (by point) or segments (by their box) of a large marker
+// set or polyline; false without memory or when there are no finite points.
+bool part_grid_build(part_grid *pg, const d2_item &item) noexcept {
+  const d2_points &p = item.points;
+  float lo[2], hi[2];
+  if (!point_bounds(p, lo, hi))
+    return false;
+  pg->max_size = max_mark_size(p);
+  bool marks = item.kind == D2_KIND_MARKERS;
+  int32_t parts = marks ? p.count : p.count - 1;
+  return grid_build(&pg->cells, parts, lo, hi, 4, 1024, [&](int32_t i, float box[4]) {
+    int32_t j = marks ? i : i + 1;
+    box[0] = std::min(p.x[i], p.x[j]), box[1] = std::min(p.y[i], p.y[j]);
+    box[2] = std::max(p.x[i], p.x[j]), box[3] = std::max(p.y[i], p.y[j]);
+    return std::isfinite(box[0] + box[1] + box[2] + box[3]);
+  });
+}
+
+// The content box that holds every part reaching surface point (x, y)
+// within `reach` surface pixels.
+void reach_box(const d2_resolved_group &g, float x, float y, v2 reach, float box[4]) noexcept {
+  v2 q = to_content(g, x, y);
+  float rx = reach.x / std::max(g.scale, k_d2_min_group_scale);
+  float ry = reach.y / std::max(g.scale_y, k_d2_min_group_scale);
+  box[0] = q.x - rx, box[1] = q.y - ry, box[2] = q.x + rx, box[3] = q.y + ry;
+}
+
+int64_t markers_hit_grid(const d2_points &p, const d2_resolved_group &g, const part_grid &pg,
+                         float x, float y) noexcept {
+  float box[4];
+  reach_box(g, x, y, mark_half(p, g, pg.max_size), box);
+  v2 fixed = mark_half(p, g, p.size);
+  int64_t best = -1;
+  grid_visit(pg.cells, box, [&](int32_t i) {
+    if (i > best && mark_at(p, g, fixed, i, x, y))
+      best = i;
+    return true;
+  });
+  return best;
+}
+
+int64_t segments_hit_grid(const d2_points &p, const d2_resolved_group &g, const part_grid &pg,
+                          float x, float y) noexcept {
+  float half = line_half(p, g), box[4];
+  reach_box(g, x, y, {half, half}, box);
+  float best_d = half;
+  int64_t best = -1;
+  grid_visit(pg.cells, box, [&](int32_t i) {
+    float d = segment_at(p, g, i, x, y);
+    if (d < best_d || (d == best_d && i > best)) {
+      best_d = d;
+      best = i;
+    }
+    return true;
+  });
+  return best;
+}
+
+// Below this many points a marker set or polyline is searched straight.
+constexpr int32_t k_part_grid_min = 256;
+
+int64_t points_hit(const d2_item &item, const d2_resolved_group &g, const part_grid *pg, float x,
+                   float y) noexcept {
+  const d2_points &p = item.points;
+  if (item.kind == D2_KIND_MARKERS)
+    return pg != nullptr ? markers_hit_grid(p, g, *pg, x, y) : markers_hit(p, g, x, y);
+  if (p.stroke[3] > 0.0f) {
+    if (p.count == 1) {
+      v2 a = to_surface(g, p.x[0], p.y[0]);
+      if (length(x - a.x, y - a.y) <= line_half(p, g))
+        return 0;
+    }
+    int64_t best = pg != nullptr ? segments_hit_grid(p, g, *pg, x, y) : segments_hit(p, g, x, y);
+    if (best >= 0)
+      return best;
+  }
+  return fill_hit(p, g, x, y);
+}
+
 // ---- the index
 
 void index_release(d2_hit_index *x) noexcept {
   std::free(x->entries);
   std::free(x->groups);
-  std::free(x->cell_start);
-  std::free(x->cell_entries);
-  std::free(x->large);
+  grid_free(&x->cells);
+  for (int32_t i = 0; i < x->part_count; i++)
+    grid_free(&x->parts[i].cells);
+  std::free(x->parts);
   x->entries = nullptr;
   x->groups = nullptr;
-  x->cell_start = x->cell_entries = x->large = nullptr;
-  x->entry_count = x->large_count = 0;
-  x->cols = x->rows = 0;
+  x->parts = nullptr;
+  x->entry_count = x->part_count = 0;
 }
 
 // The entry's surface box; false when the item draws nothing.
@@ -541,73 +749,6 @@ bool entry_box(d2_hit_index *x, uint32_t slot, const d2_item &item, const d2_res
          std::isfinite(box[3]) && box[0] <= box[2] && box[1] <= box[3];
 }
 
-// Buckets the sorted entries into the grid; false without memory.
-bool index_grid(d2_hit_index *x) noexcept {
-  float lo[2] = {k_grid_extent, k_grid_extent}, hi[2] = {-k_grid_extent, -k_grid_extent};
-  for (int32_t i = 0; i < x->entry_count; i++) {
-    const float *b = x->entries[i].box;
-    lo[0] = std::min(lo[0], b[0]), lo[1] = std::min(lo[1], b[1]);
-    hi[0] = std::max(hi[0], b[2]), hi[1] = std::max(hi[1], b[3]);
-  }
-  for (int32_t a = 0; a < 2; a++) {
-    lo[a] = std::clamp(lo[a], -k_grid_extent, k_grid_extent);
-    hi[a] = std::clamp(hi[a], lo[a] + 1.0f, k_grid_extent + 1.0f);
-  }
-  int32_t side = std::clamp(static_cast<int32_t>(std::sqrt(static_cast<float>(x->entry_count) / 2.0f)),
-                            1, k_max_grid_side);
-  x->cols = x->rows = side;
-  x->origin[0] = lo[0], x->origin[1] = lo[1];
-  x->cell[0] = (hi[0] - lo[0]) / static_cast<float>(side);
-  x->cell[1] = (hi[1] - lo[1]) / static_cast<float>(side);
-  size_t cells = static_cast<size_t>(side) * static_cast<size_t>(side);
-  x->cell_start = static_cast<int32_t *>(std::calloc(cells + 1, sizeof(int32_t)));
-  x->large = static_cast<int32_t *>(std::malloc(static_cast<size_t>(x->entry_count) * sizeof(int32_t) + 1));
-  if (x->cell_start == nullptr || x->large == nullptr)
-    return false;
-  // Two passes over the same cell ranges: count, then fill in entry order.
-  auto range = [&](const float *b, int32_t r[4]) {
-    for (int32_t a = 0; a < 2; a++) {
-      float c0 = std::floor((b[a] - x->origin[a]) / x->cell[a]);
-      float c1 = std::floor((b[a + 2] - x->origin[a]) / x->cell[a]);
-      r[a] = static_cast<int32_t>(std::clamp(c0, 0.0f, static_cast<float>(side - 1)));
-      r[a + 2] = static_cast<int32_t>(std::clamp(c1, 0.0f, static_cast<float>(side - 1)));
-    }
-    return int64_t{r[2] - r[0] + 1} * (r[3] - r[1] + 1);
-  };
-  int64_t total = 0;
-  for (int32_t i = 0; i < x->entry_count; i++) {
-    int32_t r[4];
-    int64_t n = range(x->entries[i].box, r);
-    if (n > k_large_cells)
-      continue;
-    for (int32_t cy = r[1]; cy <= r[3]; cy++)
-      for (int32_t cx = r[0]; cx <= r[2]; cx++)
-        x->cell_start[cy * side + cx + 1]++;
-    total += n;
-  }
-  for (size_t c = 0; c < cells; c++)
-    x->cell_start[c + 1] += x->cell_start[c];
-  x->cell_entries = static_cast<int32_t *>(std::malloc(static_cast<size_t>(total) * sizeof(int32_t) + 1));
-  auto *fill = static_cast<int32_t *>(std::malloc(cells * sizeof(int32_t)));
-  if (x->cell_entries == nullptr || fill == nullptr) {
-    std::free(fill);
-    return false;
-  }
-  std::memcpy(fill, x->cell_start, cells * sizeof(int32_t));
-  for (int32_t i = 0; i < x->entry_count; i++) {
-    int32_t r[4];
-    if (range(x->entries[i].box, r) > k_large_cells) {
-      x->large[x->large_count++] = i;
-      continue;
-    }
-    for (int32_t cy = r[1]; cy <= r[3]; cy++)
-      for (int32_t cx = r[0]; cx <= r[2]; cx++)
-        x->cell_entries[fill[cy * side + cx]++] = i;
-  }
-  std::free(fill);
-  return true;
-}
-
 // Builds the index for the scene as it stands; false without memory.
 bool index_build(d2_state *s, d2_hit_index *x) noexcept {
   index_release(x);
@@ -627,6 +768,7 @@ bool index_build(d2_state *s, d2_hit_index *x) noexcept {
   x->entries = static_cast<hit_entry *>(std::malloc((s->item_count + 1) * sizeof(hit_entry)));
   if (x->entries == nullptr)
     return false;
+  int32_t large_sets = 0;
   for (uint32_t i = 0; s->items != nullptr && i < s->item_capacity; i++) {
     const d2_item &item = s->items[i];
     if (item.used == 0 || x->entry_count >= static_cast<int32_t>(s->item_count))
@@ -646,10 +788,46 @@ bool index_build(d2_state *s, d2_hit_index *x) noexcept {
     e.id = item.id;
     e.item_index = static_cast<int32_t>(i);
     e.group_index = gi;
+    e.part_grid = -1;
+    bool many = (item.kind == D2_KIND_MARKERS || item.kind == D2_KIND_POLYLINE) &&
+                item.points.count >= k_part_grid_min;
+    large_sets += many ? 1 : 0;
     x->entry_count++;
   }
   std::sort(x->entries, x->entries + x->entry_count, drawn_later);
-  return index_grid(x);
+  if (large_sets > 0) {
+    x->parts = static_cast<part_grid *>(std::calloc(static_cast<size_t>(large_sets), sizeof(part_grid)));
+    if (x->parts == nullptr)
+      return false;
+  }
+  for (int32_t i = 0; i < x->entry_count && x->part_count < large_sets; i++) {
+    hit_entry &e = x->entries[i];
+    const d2_item &item = s->items[e.item_index];
+    if ((item.kind != D2_KIND_MARKERS && item.kind != D2_KIND_POLYLINE) ||
+        item.points.count < k_part_grid_min)
+      continue;
+    part_grid &pg = x->parts[x->part_count];
+    pg.item_index = e.item_index;
+    if (part_grid_build(&pg, item))
+      e.part_grid = x->part_count++;
+    else
+      grid_free(&pg.cells);
+  }
+  // Surface boxes beyond the grid's extent are held to it.
+  float lo[2] = {k_grid_extent, k_grid_extent}, hi[2] = {-k_grid_extent, -k_grid_extent};
+  for (int32_t i = 0; i < x->entry_count; i++) {
+    const float *b = x->entries[i].box;
+    lo[0] = std::min(lo[0], b[0]), lo[1] = std::min(lo[1], b[1]);
+    hi[0] = std::max(hi[0], b[2]), hi[1] = std::max(hi[1], b[3]);
+  }
+  for (int32_t a = 0; a < 2; a++) {
+    lo[a] = std::clamp(lo[a], -k_grid_extent, k_grid_extent);
+    hi[a] = std::clamp(hi[a], lo[a] + 1.0f, k_grid_extent + 1.0f);
+  }
+  return grid_build(&x->cells, x->entry_count, lo, hi, 2, k_max_grid_side, [&](int32_t i, float box[4]) {
+    std::memcpy(box, x->entries[i].box, 4 * sizeof(float));
+    return true;
+  });
 }
 
 // The exact test of one entry; the point or segment index in *index.
@@ -670,8 +848,7 @@ bool entry_hit(const d2_state *s, const d2_hit_index *x, const hit_entry &e, flo
   case D2_KIND_POLYLINE: {
     if (outside(to_content(g, px, py), item.points.clip))
       return false;
-    *index = item.kind == D2_KIND_MARKERS ? markers_hit(item.points, g, px, py)
-                                          : polyline_hit(item.points, g, px, py);
+    *index = points_hit(item, g, e.part_grid >= 0 ? &x->parts[e.part_grid] : nullptr, px, py);
     return *index >= 0;
   }
   default:
@@ -682,7 +859,7 @@ bool entry_hit(const d2_state *s, const d2_hit_index *x, const hit_entry &e, flo
 // Whether the index still describes the scene: built for this revision,
 // over the same table, with no partly applied call since.
 bool index_current(const d2_state *s, const d2_hit_index *x) noexcept {
-  return x->entries != nullptr && x->cell_start != nullptr && x->revision == s->scene_revision &&
+  return x->entries != nullptr && x->cells.start != nullptr && x->revision == s->scene_revision &&
          x->items == s->items && x->item_capacity == s->item_capacity &&
          s->carried_rebuild == 0 && s->carried_patched == 0 && s->carried_groups_changed == 0;
 }
@@ -714,25 +891,27 @@ bool d2_hit(d2_state *s, float px, float py, uint32_t *id, int64_t *index) noexc
       return false;
     }
   }
-  // The cell's list and the large list, both topmost first, merged.
+  // The grid lists entries topmost first in each cell and in its large
+  // list; the first exact hit of the merge of the two is the answer.
+  const grid &g = x->cells;
+  float fx = (px - g.origin[0]) / g.cell[0], fy = (py - g.origin[1]) / g.cell[1];
+  bool in_grid = fx >= 0 && fy >= 0 && fx < static_cast<float>(g.side) && fy < static_cast<float>(g.side);
   const int32_t *cell = nullptr;
   int32_t cell_count = 0;
-  float fx = (px - x->origin[0]) / x->cell[0], fy = (py - x->origin[1]) / x->cell[1];
-  bool in_grid = fx >= 0 && fy >= 0 && fx < static_cast<float>(x->cols) && fy < static_cast<float>(x->rows);
   if (in_grid) {
-    int32_t c = static_cast<int32_t>(fy) * x->cols + static_cast<int32_t>(fx);
-    cell = x->cell_entries + x->cell_start[c];
-    cell_count = x->cell_start[c + 1] - x->cell_start[c];
+    size_t c = static_cast<size_t>(fy) * g.side + static_cast<size_t>(fx);
+    cell = g.ids + g.start[c];
+    cell_count = g.start[c + 1] - g.start[c];
   }
   int32_t a = 0, b = 0;
-  while (in_grid ? a < cell_count || b < x->large_count : a < x->entry_count) {
+  while (in_grid ? a < cell_count || b < g.large_count : a < x->entry_count) {
     int32_t e;
     if (!in_grid)
       e = a++;
-    else if (b >= x->large_count || (a < cell_count && cell[a] < x->large[b]))
+    else if (b >= g.large_count || (a < cell_count && cell[a] < g.large[b]))
       e = cell[a++];
     else
-      e = x->large[b++];
+      e = g.large[b++];
     if (entry_hit(s, x, x->entries[e], px, py, index)) {
       *id = x->entries[e].id;
       return true;

@@ -180,6 +180,53 @@ TEST_F(D2Hit, TopmostItemAtEachPoint) {
   EXPECT_EQ(hit(1100, 200), with_index(40, 1));
 }
 
+// Sets of many points are searched through grids of their own: the same
+// answers, marks under a scaled group, and a segment long enough to be
+// listed apart.
+TEST_F(D2Hit, LargeSetsAnswerAsSmallOnes) {
+  const uint32_t n = 300;
+  scene sc;
+  sc.group(1, 0, true, {100, 0, 2, 1, 0, 0, 0, 0});
+  auto marks = [&](uint32_t id, uint32_t group, float y) {
+    std::vector<float> f = {8, 0};
+    for (uint32_t i = 0; i < n; i++)
+      f.push_back(5.0f * static_cast<float>(i));
+    f.insert(f.end(), n, y);
+    uint32_t first = static_cast<uint32_t>(sc.f.size());
+    sc.f.insert(sc.f.end(), f.begin(), f.end());
+    sc.ops.item(12, id, group).u32(D2_MARKER_SQUARE).u32(D2_MARKERS_FILL).u32(n).u32(k_red).u32(0);
+    sc.ops.u32(first).u32(0).u32(0);
+  };
+  marks(50, 1, 0);
+  marks(51, 0, 50);
+  std::vector<float> f = {2, 0};
+  for (uint32_t i = 0; i + 1 < n; i++)
+    f.push_back(10.0f * static_cast<float>(i));
+  f.push_back(5000);
+  f.insert(f.end(), n - 1, 100.0f);
+  f.push_back(500);
+  uint32_t first = static_cast<uint32_t>(sc.f.size());
+  sc.f.insert(sc.f.end(), f.begin(), f.end());
+  sc.ops.item(13, 52).u32(0).u32(n).u32(k_red).u32(0).u32(first);
+  expect_ok(apply(sc.ops, sc.f));
+  struct hit_case {
+    const char *name;
+    float x, y;
+    int64_t expected;
+  } cases[] = {
+      {"scaled mark", 123, 0, with_index(50, 2)},
+      {"between scaled marks", 125, 0, -1},
+      {"last scaled mark", 100 + 10 * 299, 3, with_index(50, 299)},
+      {"overlapping marks: the last", 12, 50, with_index(51, 3)},
+      {"segment", 15, 101, with_index(52, 1)},
+      {"shared point: the later segment", 20, 101, with_index(52, 2)},
+      {"long segment", 4000, 302, with_index(52, 298)},
+      {"off every segment", 4000, 310, -1},
+  };
+  for (const hit_case &c : cases)
+    EXPECT_EQ(hit(c.x, c.y), c.expected) << c.name;
+}
+
 TEST_F(D2Hit, ArgumentsAndEmptyScene) {
   expect_fail(call("scene-hit", {number(1)}), "scene-hit requires (x y)");
   expect_fail(call("group-point", {integer(1), number(1)}),
