@@ -879,7 +879,8 @@ bool d2_hit(d2_state *s, float px, float py, uint32_t *id, int64_t *index) noexc
   if (s->hit_index == nullptr)
     s->hit_index = static_cast<d2_hit_index *>(std::calloc(1, sizeof(d2_hit_index)));
   d2_hit_index *x = s->hit_index;
-  if (x == nullptr || !std::isfinite(px) || !std::isfinite(py))
+  // Frames of the immediate lists draw no scene item.
+  if (x == nullptr || s->scene_mode == 0 || !std::isfinite(px) || !std::isfinite(py))
     return false;
   if (!index_current(s, x)) {
     bool built = index_build(s, x);

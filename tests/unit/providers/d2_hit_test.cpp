@@ -235,6 +235,11 @@ TEST_F(D2Hit, ArgumentsAndEmptyScene) {
   expect_ok(apply(stream().item(17, 1).u32(1).u32(k_red).u32(0).u32(0), {5, 5, 5}));
   EXPECT_EQ(hit(5, 5), 1);
   EXPECT_EQ(hit(NAN, 5), -1);
+  // The immediate lists draw no scene item.
+  const std::vector<uint8_t> none;
+  const std::vector<float> no_floats;
+  expect_ok(call("submit-frame", {nil(), bytes(none), fvec(no_floats), bytes(none)}));
+  EXPECT_EQ(hit(5, 5), -1);
 }
 
 TEST_F(D2Hit, GroupPointBothWays) {
