@@ -84,7 +84,7 @@ struct d2_hit_index {
   // One resolved group per group table slot, then the identity.
   d2_resolved_group *groups;
   uint32_t group_count;
-  label_size *labels;
+  label_size *labels; // made on the first label; one per item slot
   uint32_t label_capacity;
   grid cells; // over the entries' surface boxes
   part_grid *parts;
@@ -342,6 +342,8 @@ void label_extent(d2_hit_index *x, uint32_t slot, const d2_label &l, float font,
                   float *h) noexcept {
   int32_t pixel_size = std::max(static_cast<int32_t>(std::lroundf(std::min(font * 2.0f, 65536.0f))), 1);
   uint64_t key = d2_label_key(l.text, l.family, pixel_size, l.flags);
+  if (x->labels == nullptr)
+    x->labels = static_cast<label_size *>(std::calloc(x->label_capacity + 1, sizeof(label_size)));
   label_size *cached = x->labels != nullptr && slot < x->label_capacity ? &x->labels[slot] : nullptr;
   if (cached != nullptr && cached->key == key && cached->width > 0.0f) {
     *w = cached->width;
@@ -762,8 +764,8 @@ bool index_build(d2_state *s, d2_hit_index *x) noexcept {
   x->groups[s->group_capacity] = d2_identity_group();
   if (x->label_capacity != s->item_capacity) {
     std::free(x->labels);
-    x->labels = static_cast<label_size *>(std::calloc(s->item_capacity + 1, sizeof(label_size)));
-    x->label_capacity = x->labels != nullptr ? s->item_capacity : 0;
+    x->labels = nullptr;
+    x->label_capacity = s->item_capacity;
   }
   x->entries = static_cast<hit_entry *>(std::malloc((s->item_count + 1) * sizeof(hit_entry)));
   if (x->entries == nullptr)

@@ -178,6 +178,11 @@ TEST_F(D2Hit, TopmostItemAtEachPoint) {
   expect_ok(apply(stream().op(14).u32(40).u32(1).u32(1).u32(0), {500, 100}));
   EXPECT_EQ(hit(1012, 200), -1);
   EXPECT_EQ(hit(1100, 200), with_index(40, 1));
+  // And so does a group: hiding group 1 takes its circle and marks away.
+  expect_ok(apply(stream().op(15).u32(1).u32(1u << 2).u32(0).u32(0).u32(0).u32(0)));
+  EXPECT_EQ(hit(128, 20), -1);
+  EXPECT_EQ(hit(1003, 200), -1);
+  EXPECT_EQ(hit(10, 15), 11);
 }
 
 // Sets of many points are searched through grids of their own: the same
