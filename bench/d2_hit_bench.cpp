@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What "scene-hit" costs on a pointer move: a 100k-item scene of small
 // circles on a 1000 x 1000 surface, and one 50k-point marker set, each hit
-// at points that walk the surface; and the first hit after a change, which
-// rebuilds the index.  Time per iteration is the time of one hit.
+// at points that walk the surface; the first hit after a structural change,
+// which rebuilds the index; and the first hit after one item was patched in
+// place, which the index follows.  Time per iteration is one hit.
 
 #include <benchmark/benchmark.h>
 
@@ -123,11 +124,50 @@ void BM_HitIndexRebuild100k(benchmark::State &state) {
   for (auto _ : state) {
     std::lock_guard<std::mutex> hold(s->lock);
     s->scene_revision++;
+    s->structure_revision++;
     d2_hit(s, 500, 500, &id, &index);
   }
   d2_destroy(s);
 }
 BENCHMARK(BM_HitIndexRebuild100k)->Unit(benchmark::kMillisecond);
+
+// The first hit after an item of a drawn 100k-item scene was patched in
+// place (a hover highlight): the index follows the patch.
+void BM_HitAfterPatch100k(benchmark::State &state) {
+  d2_state *s = made(circles());
+  if (s == nullptr) {
+    state.SkipWithError("scene-apply failed");
+    return;
+  }
+  // What a renderer leaves: every item with a row, the scene built.
+  for (uint32_t i = 0; i < s->item_capacity; i++)
+    s->items[i].row = static_cast<int32_t>(i);
+  s->scene_built = 1;
+  s->built_structure_revision = s->structure_revision;
+  scene patch;
+  patch.header(17, 500);
+  patch.u32(1);
+  patch.u32(0xff00ff00);
+  patch.u32(0);
+  patch.u32(0);
+  patch.f = {500, 500, 3};
+  const uint8_t none = 0;
+  vesk_val args[3] = {value(VESK_VAL_BYTES, patch.b.data(), patch.b.size()),
+                      value(VESK_VAL_FLOAT_VECTOR, patch.f.data(), patch.f.size()),
+                      value(VESK_VAL_BYTES, &none, 0)};
+  vesk_val result = {};
+  char error[VESK_CALL_ERROR_SIZE];
+  uint32_t id = 0;
+  int64_t index = 0;
+  for (auto _ : state) {
+    d2_call(s, "scene-apply", args, 3, &result, error, sizeof error);
+    s->patch_count = 0;
+    std::lock_guard<std::mutex> hold(s->lock);
+    d2_hit(s, 500, 500, &id, &index);
+  }
+  d2_destroy(s);
+}
+BENCHMARK(BM_HitAfterPatch100k)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

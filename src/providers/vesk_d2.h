@@ -439,6 +439,8 @@ bool d2_method_group_point(d2_state *s, const vesk_val args[], uint64_t nargs,
 // Call with `lock` held.  False when nothing is hit.
 bool d2_hit(d2_state *s, float x, float y, uint32_t *id, int64_t *index) noexcept;
 void d2_hit_index_free(d2_state *s) noexcept;
+// Tells the hit index that item `id` was patched in place.
+void d2_hit_note_patch(d2_state *s, uint32_t id) noexcept;
 // A float vector result of `count` values; false without memory.
 bool d2_float_vector_result(vesk_val *result, const float *values, int32_t count) noexcept;
 

@@ -35,6 +35,8 @@ constexpr float k_label_margin = 4.0f; // the rasteriser's 2-pixel margins
 constexpr float k_grid_extent = 16384.0f;
 constexpr int32_t k_max_grid_side = 256;
 constexpr int64_t k_large_cells = 64;
+// Patched items an index follows before it is made again.
+constexpr int32_t k_max_moved = 64;
 
 struct hit_entry {
   float box[4]; // surface bounds: left, top, right, bottom
@@ -77,6 +79,15 @@ struct part_grid {
 
 struct d2_hit_index {
   uint64_t revision;
+  uint64_t structure_revision, group_revision;
+  // Items patched since the index was brought up to date, and entries
+  // whose boxes were made again since it was built (ascending): the grid
+  // may list them in the wrong cells, so they are tested apart.
+  uint32_t dirty[k_max_moved];
+  int32_t dirty_count;
+  bool dirty_overflow;
+  int32_t moved[k_max_moved];
+  int32_t moved_count;
   const d2_item *items;
   uint32_t item_capacity;
   hit_entry *entries;
@@ -703,6 +714,8 @@ void index_release(d2_hit_index *x) noexcept {
   x->groups = nullptr;
   x->parts = nullptr;
   x->entry_count = x->part_count = 0;
+  x->dirty_count = x->moved_count = 0;
+  x->dirty_overflow = false;
 }
 
 // The entry's surface box; false when the item draws nothing.
@@ -866,7 +879,66 @@ bool index_current(const d2_state *s, const d2_hit_index *x) noexcept {
          s->carried_rebuild == 0 && s->carried_patched == 0 && s->carried_groups_changed == 0;
 }
 
+// Brings an index up to date after patches alone: each patched item's box
+// (and grid of marks or segments) is made again and its entry listed as
+// moved.  False when that cannot serve, and the index is to be built.
+bool index_patch(d2_state *s, d2_hit_index *x) noexcept {
+  if (x->entries == nullptr || x->cells.start == nullptr || x->dirty_overflow ||
+      x->structure_revision != s->structure_revision || x->group_revision != s->group_revision ||
+      x->items != s->items || x->item_capacity != s->item_capacity || s->carried_rebuild != 0 ||
+      s->carried_patched != 0 || s->carried_groups_changed != 0)
+    return false;
+  std::sort(x->dirty, x->dirty + x->dirty_count);
+  int32_t dirty = static_cast<int32_t>(std::unique(x->dirty, x->dirty + x->dirty_count) - x->dirty);
+  int32_t found = 0;
+  for (int32_t i = 0; i < x->entry_count && found < dirty; i++) {
+    hit_entry &e = x->entries[i];
+    if (!std::binary_search(x->dirty, x->dirty + dirty, e.id))
+      continue;
+    found++;
+    const d2_item &item = s->items[e.item_index];
+    if (item.used == 0 || item.id != e.id)
+      return false;
+    if (!entry_box(x, static_cast<uint32_t>(e.item_index), item, x->groups[e.group_index], e.box)) {
+      e.box[0] = e.box[1] = 1.0f; // empty: never inside
+      e.box[2] = e.box[3] = 0.0f;
+    }
+    if (e.part_grid >= 0) {
+      part_grid &pg = x->parts[e.part_grid];
+      grid_free(&pg.cells);
+      if (!part_grid_build(&pg, item)) {
+        grid_free(&pg.cells);
+        e.part_grid = -1;
+      }
+    }
+    int32_t *end = x->moved + x->moved_count, *at = std::lower_bound(x->moved, end, i);
+    if (at != end && *at == i)
+      continue;
+    if (x->moved_count == k_max_moved)
+      return false;
+    std::memmove(at + 1, at, static_cast<size_t>(end - at) * sizeof(int32_t));
+    *at = i;
+    x->moved_count++;
+  }
+  // An item that drew nothing when the index was built has no entry.
+  if (found < dirty)
+    return false;
+  x->dirty_count = 0;
+  x->revision = s->scene_revision;
+  return true;
+}
+
 } // namespace
+
+void d2_hit_note_patch(d2_state *s, uint32_t id) noexcept {
+  d2_hit_index *x = s->hit_index;
+  if (x == nullptr)
+    return;
+  if (x->dirty_count < k_max_moved)
+    x->dirty[x->dirty_count++] = id;
+  else
+    x->dirty_overflow = true;
+}
 
 void d2_hit_index_free(d2_state *s) noexcept {
   if (s->hit_index == nullptr)
@@ -884,9 +956,11 @@ bool d2_hit(d2_state *s, float px, float py, uint32_t *id, int64_t *index) noexc
   // Frames of the immediate lists draw no scene item.
   if (x == nullptr || s->scene_mode == 0 || !std::isfinite(px) || !std::isfinite(py))
     return false;
-  if (!index_current(s, x)) {
+  if (!index_current(s, x) && !index_patch(s, x)) {
     bool built = index_build(s, x);
     x->revision = s->scene_revision;
+    x->structure_revision = s->structure_revision;
+    x->group_revision = s->group_revision;
     x->items = s->items;
     x->item_capacity = s->item_capacity;
     if (!built) {
@@ -895,7 +969,8 @@ bool d2_hit(d2_state *s, float px, float py, uint32_t *id, int64_t *index) noexc
     }
   }
   // The grid lists entries topmost first in each cell and in its large
-  // list; the first exact hit of the merge of the two is the answer.
+  // list, as does the moved list; the first exact hit of the merge of the
+  // three is the answer.
   const grid &g = x->cells;
   float fx = (px - g.origin[0]) / g.cell[0], fy = (py - g.origin[1]) / g.cell[1];
   bool in_grid = fx >= 0 && fy >= 0 && fx < static_cast<float>(g.side) && fy < static_cast<float>(g.side);
@@ -906,21 +981,31 @@ bool d2_hit(d2_state *s, float px, float py, uint32_t *id, int64_t *index) noexc
     cell = g.ids + g.start[c];
     cell_count = g.start[c + 1] - g.start[c];
   }
-  int32_t a = 0, b = 0;
-  while (in_grid ? a < cell_count || b < g.large_count : a < x->entry_count) {
-    int32_t e;
-    if (!in_grid)
-      e = a++;
-    else if (b >= g.large_count || (a < cell_count && cell[a] < g.large[b]))
-      e = cell[a++];
-    else
-      e = g.large[b++];
+  if (!in_grid) {
+    for (int32_t e = 0; e < x->entry_count; e++)
+      if (entry_hit(s, x, x->entries[e], px, py, index)) {
+        *id = x->entries[e].id;
+        return true;
+      }
+    return false;
+  }
+  struct run {
+    const int32_t *ids;
+    int32_t count, at;
+  } runs[3] = {{cell, cell_count, 0}, {g.large, g.large_count, 0}, {x->moved, x->moved_count, 0}};
+  for (;;) {
+    run *next = nullptr;
+    for (run &r : runs)
+      if (r.at < r.count && (next == nullptr || r.ids[r.at] < next->ids[next->at]))
+        next = &r;
+    if (next == nullptr)
+      return false;
+    int32_t e = next->ids[next->at++];
     if (entry_hit(s, x, x->entries[e], px, py, index)) {
       *id = x->entries[e].id;
       return true;
     }
   }
-  return false;
 }
 
 bool d2_method_scene_hit(d2_state *s, const vesk_val args[], uint64_t nargs, vesk_val *result,

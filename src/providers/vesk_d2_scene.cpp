@@ -285,6 +285,7 @@ void d2_record_patch(d2_state *s, const d2_item *item) noexcept {
 
 void d2_record_point_patch(d2_state *s, const d2_item *item, int32_t start,
                            int32_t count) noexcept {
+  d2_hit_note_patch(s, item->id);
   for (int32_t i = 0; i < s->patch_count; i++) {
     d2_patch &p = s->patches[i];
     if (p.id != item->id)

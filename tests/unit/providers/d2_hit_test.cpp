@@ -4,7 +4,9 @@
 // transparent groups, with the topmost item, mark or segment each point
 // must answer; and points mapped through groups both ways.
 
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include "core/vesk_dispatch.h"
 #include "d2_test_support.h"
@@ -230,6 +232,47 @@ TEST_F(D2Hit, LargeSetsAnswerAsSmallOnes) {
   };
   for (const hit_case &c : cases)
     EXPECT_EQ(hit(c.x, c.y), c.expected) << c.name;
+}
+
+// Patches after the index was made: moved, hidden and shown items and
+// moved marks answer where they now are.
+TEST_F(D2Hit, PatchedItemsAnswerWhereTheyNowAre) {
+  scene sc;
+  for (uint32_t i = 0; i < 50; i++)
+    sc.rect(100 + i, 0, 0, i, k_rect_fill, {static_cast<float>(40 * i), 0, 20, 20});
+  std::vector<float> f = {8, 0};
+  for (uint32_t i = 0; i < 300; i++)
+    f.push_back(10.0f * static_cast<float>(i));
+  f.insert(f.end(), 300, 500.0f);
+  uint32_t first = static_cast<uint32_t>(sc.f.size());
+  sc.f.insert(sc.f.end(), f.begin(), f.end());
+  sc.ops.item(12, 7).u32(D2_MARKER_SQUARE).u32(D2_MARKERS_FILL).u32(300).u32(k_red).u32(0);
+  sc.ops.u32(first).u32(0).u32(0);
+  expect_ok(apply(sc.ops, sc.f));
+  EXPECT_EQ(hit(10, 10), 100);
+  mark_built();
+  struct step {
+    const char *name;
+    stream ops;
+    std::vector<float> f;
+    std::vector<std::pair<std::array<float, 2>, int64_t>> hits;
+  } steps[] = {
+      {"moved", stream().item(9, 100, 0, 0, 0).u32(k_rect_fill).u32(k_red).u32(0).u32(0),
+       {3000, 3000, 20, 20}, {{{10, 10}, -1}, {{3010, 3010}, 100}, {{50, 10}, 101}}},
+      {"hidden", stream().item(9, 101, 0, 0, 1).u32(0).u32(k_red).u32(0).u32(0),
+       {40, 0, 20, 20}, {{{50, 10}, -1}, {{3010, 3010}, 100}}},
+      {"shown again", stream().item(9, 101, 0, 0, 1).u32(k_rect_fill).u32(k_red).u32(0).u32(0),
+       {40, 0, 20, 20}, {{{50, 10}, 101}}},
+      {"marks moved", stream().op(14).u32(7).u32(3).u32(1).u32(0), {2000, 2000},
+       {{{30, 500}, -1}, {{2001, 2001}, with_index(7, 3)}, {{40, 500}, with_index(7, 4)}}},
+  };
+  for (step &st : steps) {
+    SCOPED_TRACE(st.name);
+    mark_built();
+    expect_ok(apply(st.ops, st.f));
+    for (const auto &[at, expected] : st.hits)
+      EXPECT_EQ(hit(at[0], at[1]), expected) << at[0] << " " << at[1];
+  }
 }
 
 TEST_F(D2Hit, ArgumentsAndEmptyScene) {
