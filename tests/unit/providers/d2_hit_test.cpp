@@ -258,13 +258,13 @@ TEST_F(D2Hit, PatchedItemsAnswerWhereTheyNowAre) {
     std::vector<std::pair<std::array<float, 2>, int64_t>> hits;
   } steps[] = {
       {"moved", stream().item(9, 100, 0, 0, 0).u32(k_rect_fill).u32(k_red).u32(0).u32(0),
-       {3000, 3000, 20, 20}, {{{10, 10}, -1}, {{3010, 3010}, 100}, {{50, 10}, 101}}},
+       {1000, 300, 20, 20}, {{{10, 10}, -1}, {{1010, 310}, 100}, {{50, 10}, 101}}},
       {"hidden", stream().item(9, 101, 0, 0, 1).u32(0).u32(k_red).u32(0).u32(0),
-       {40, 0, 20, 20}, {{{50, 10}, -1}, {{3010, 3010}, 100}}},
+       {40, 0, 20, 20}, {{{50, 10}, -1}, {{1010, 310}, 100}}},
       {"shown again", stream().item(9, 101, 0, 0, 1).u32(k_rect_fill).u32(k_red).u32(0).u32(0),
        {40, 0, 20, 20}, {{{50, 10}, 101}}},
-      {"marks moved", stream().op(14).u32(7).u32(3).u32(1).u32(0), {2000, 2000},
-       {{{30, 500}, -1}, {{2001, 2001}, with_index(7, 3)}, {{40, 500}, with_index(7, 4)}}},
+      {"marks moved", stream().op(14).u32(7).u32(3).u32(1).u32(0), {1500, 300},
+       {{{30, 500}, -1}, {{1501, 301}, with_index(7, 3)}, {{40, 500}, with_index(7, 4)}}},
   };
   for (step &st : steps) {
     SCOPED_TRACE(st.name);
