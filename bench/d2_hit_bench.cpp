@@ -60,7 +60,8 @@ scene circles() {
     sc.u32(0xff0000ff);
     sc.u32(0);
     sc.u32(static_cast<uint32_t>(sc.f.size()));
-    sc.f.insert(sc.f.end(), {static_cast<float>(i % 316) * 3.16f, static_cast<float>(i / 316) * 3.16f, 2});
+    sc.f.insert(sc.f.end(),
+                {static_cast<float>(i % 316) * 3.16f, static_cast<float>(i / 316) * 3.16f, 2});
   }
   return sc;
 }
@@ -102,7 +103,8 @@ void hits(benchmark::State &state, const scene &sc) {
     found += d2_hit(s, x, y, &id, &index) ? 1 : 0;
     benchmark::DoNotOptimize(id);
   }
-  state.counters["hit_share"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+  state.counters["hit_share"] =
+      static_cast<double>(found) / static_cast<double>(state.iterations());
   d2_destroy(s);
 }
 

@@ -117,8 +117,8 @@ float box_dist(v2 q, v2 h, float r) noexcept {
 
 float seg_dist(v2 q, v2 a, v2 b) noexcept {
   float abx = b.x - a.x, aby = b.y - a.y;
-  float t = std::clamp(((q.x - a.x) * abx + (q.y - a.y) * aby) / std::max(abx * abx + aby * aby, 1e-6f),
-                       0.0f, 1.0f);
+  float t = std::clamp(
+      ((q.x - a.x) * abx + (q.y - a.y) * aby) / std::max(abx * abx + aby * aby, 1e-6f), 0.0f, 1.0f);
   return length(q.x - a.x - abx * t, q.y - a.y - aby * t);
 }
 
@@ -143,13 +143,15 @@ float cubic_dist(v2 q, const v2 p[4]) noexcept {
 float sign(float v) noexcept { return v > 0 ? 1.0f : v < 0 ? -1.0f : 0.0f; }
 
 float tri_dist(v2 q, const v2 p[3]) noexcept {
-  v2 e[3] = {{p[1].x - p[0].x, p[1].y - p[0].y}, {p[2].x - p[1].x, p[2].y - p[1].y},
+  v2 e[3] = {{p[1].x - p[0].x, p[1].y - p[0].y},
+             {p[2].x - p[1].x, p[2].y - p[1].y},
              {p[0].x - p[2].x, p[0].y - p[2].y}};
   float s = sign(e[0].x * e[2].y - e[0].y * e[2].x);
   float near2 = 1e30f, side = 1e30f;
   for (int32_t i = 0; i < 3; i++) {
     v2 v = {q.x - p[i].x, q.y - p[i].y};
-    float t = std::clamp((v.x * e[i].x + v.y * e[i].y) / std::max(e[i].x * e[i].x + e[i].y * e[i].y, 1e-6f),
+    float t = std::clamp((v.x * e[i].x + v.y * e[i].y) /
+                             std::max(e[i].x * e[i].x + e[i].y * e[i].y, 1e-6f),
                          0.0f, 1.0f);
     float wx = v.x - e[i].x * t, wy = v.y - e[i].y * t;
     near2 = std::min(near2, wx * wx + wy * wy);
@@ -312,7 +314,8 @@ bool shape_hit(const float *c, const d2_resolved_group &g, v2 q) noexcept {
   case D2_SHAPE_RECT:
   case D2_SHAPE_ROUNDED_RECT: {
     v2 h = {p[1].x * 0.5f, p[1].y * 0.5f};
-    float r = kind == D2_SHAPE_ROUNDED_RECT ? std::min(c[D2_SLOT_DETAIL], std::min(h.x, h.y)) : 0.0f;
+    float r =
+        kind == D2_SHAPE_ROUNDED_RECT ? std::min(c[D2_SLOT_DETAIL], std::min(h.x, h.y)) : 0.0f;
     d = box_dist({q.x - p[0].x - h.x, q.y - p[0].y - h.y}, h, r);
     break;
   }
@@ -351,11 +354,13 @@ bool shape_hit(const float *c, const d2_resolved_group &g, v2 q) noexcept {
 // and size and kept in the index's per-slot cache.
 void label_extent(d2_hit_index *x, uint32_t slot, const d2_label &l, float font, float *w,
                   float *h) noexcept {
-  int32_t pixel_size = std::max(static_cast<int32_t>(std::lroundf(std::min(font * 2.0f, 65536.0f))), 1);
+  int32_t pixel_size =
+      std::max(static_cast<int32_t>(std::lroundf(std::min(font * 2.0f, 65536.0f))), 1);
   uint64_t key = d2_label_key(l.text, l.family, pixel_size, l.flags);
   if (x->labels == nullptr)
     x->labels = static_cast<label_size *>(std::calloc(x->label_capacity + 1, sizeof(label_size)));
-  label_size *cached = x->labels != nullptr && slot < x->label_capacity ? &x->labels[slot] : nullptr;
+  label_size *cached =
+      x->labels != nullptr && slot < x->label_capacity ? &x->labels[slot] : nullptr;
   if (cached != nullptr && cached->key == key && cached->width > 0.0f) {
     *w = cached->width;
     *h = cached->height;
@@ -363,9 +368,8 @@ void label_extent(d2_hit_index *x, uint32_t slot, const d2_label &l, float font,
   }
   float mw = 0, mh = 0;
   vesk_text_measurer measure = vesk_core_text_measurer();
-  if (measure != nullptr &&
-      measure(l.text, font, l.family[0] != '\0' ? l.family : nullptr, static_cast<int32_t>(l.flags),
-              &mw, &mh, nullptr, nullptr)) {
+  if (measure != nullptr && measure(l.text, font, l.family[0] != '\0' ? l.family : nullptr,
+                                    static_cast<int32_t>(l.flags), &mw, &mh, nullptr, nullptr)) {
     *w = mw + k_label_margin;
     *h = mh + k_label_margin;
   } else {
@@ -455,7 +459,8 @@ void points_box(const d2_item &item, const d2_resolved_group &g, float box[4]) n
     hi[1] = std::max(hi[1], p.baseline);
   }
   add_content_box(box, g, lo[0], lo[1], hi[0], hi[1]);
-  v2 pad = item.kind == D2_KIND_MARKERS ? mark_half(p, g, size) : v2{line_half(p, g), line_half(p, g)};
+  v2 pad =
+      item.kind == D2_KIND_MARKERS ? mark_half(p, g, size) : v2{line_half(p, g), line_half(p, g)};
   box[0] -= pad.x, box[1] -= pad.y, box[2] += pad.x, box[3] += pad.y;
   clip_content(box, g, p.clip);
 }
@@ -557,8 +562,9 @@ int64_t grid_range(const grid &g, const float box[4], int32_t r[4]) noexcept {
 template <typename BoxOf>
 bool grid_build(grid *g, int32_t count, const float lo[2], const float hi[2], int32_t per_cell,
                 int32_t max_side, BoxOf box_of) noexcept {
-  g->side = std::clamp(static_cast<int32_t>(std::sqrt(static_cast<float>(count) / static_cast<float>(per_cell))),
-                       1, max_side);
+  g->side = std::clamp(
+      static_cast<int32_t>(std::sqrt(static_cast<float>(count) / static_cast<float>(per_cell))), 1,
+      max_side);
   for (int32_t a = 0; a < 2; a++) {
     g->origin[a] = lo[a];
     g->cell[a] = std::max((hi[a] - lo[a]) / static_cast<float>(g->side), 1e-6f);
@@ -593,7 +599,8 @@ bool grid_build(grid *g, int32_t count, const float lo[2], const float hi[2], in
       for (size_t c = 0; c < cells; c++)
         g->start[c + 1] += g->start[c];
       std::memcpy(fill, g->start, cells * sizeof(int32_t));
-      g->ids = static_cast<int32_t *>(std::malloc(static_cast<size_t>(g->start[cells]) * sizeof(int32_t) + 1));
+      g->ids = static_cast<int32_t *>(
+          std::malloc(static_cast<size_t>(g->start[cells]) * sizeof(int32_t) + 1));
       ok = g->ids != nullptr;
     }
   }
@@ -604,8 +611,7 @@ bool grid_build(grid *g, int32_t count, const float lo[2], const float hi[2], in
 // Calls visit(id) for what the grid lists in the cells box reaches and for
 // its large list, until visit answers false.  Cells lists hold an id once,
 // but a box over several cells may meet it again.
-template <typename Visit>
-void grid_visit(const grid &g, const float box[4], Visit visit) noexcept {
+template <typename Visit> void grid_visit(const grid &g, const float box[4], Visit visit) noexcept {
   int32_t r[4];
   grid_range(g, box, r);
   for (int32_t cy = r[1]; cy <= r[3]; cy++)
@@ -742,7 +748,8 @@ bool entry_box(d2_hit_index *x, uint32_t slot, const d2_item &item, const d2_res
     break;
   case D2_KIND_IMAGE: {
     const d2_image &im = item.image;
-    bool has_pixels = im.raw != 0 ? im.pixels != nullptr : im.source != nullptr && im.source[0] != '\0';
+    bool has_pixels =
+        im.raw != 0 ? im.pixels != nullptr : im.source != nullptr && im.source[0] != '\0';
     if (!has_pixels || !(im.w > 0.0f) || !(im.h > 0.0f) || !(im.opacity * g.opacity > k_min_alpha))
       return false;
     add_content_box(box, g, im.x, im.y, im.x + im.w, im.y + im.h);
@@ -768,7 +775,8 @@ bool entry_box(d2_hit_index *x, uint32_t slot, const d2_item &item, const d2_res
 bool index_build(d2_state *s, d2_hit_index *x) noexcept {
   index_release(x);
   x->group_count = s->group_capacity + 1;
-  x->groups = static_cast<d2_resolved_group *>(std::malloc(x->group_count * sizeof(d2_resolved_group)));
+  x->groups =
+      static_cast<d2_resolved_group *>(std::malloc(x->group_count * sizeof(d2_resolved_group)));
   if (x->groups == nullptr)
     return false;
   for (uint32_t i = 0; i < s->group_capacity; i++)
@@ -811,7 +819,8 @@ bool index_build(d2_state *s, d2_hit_index *x) noexcept {
   }
   std::sort(x->entries, x->entries + x->entry_count, drawn_later);
   if (large_sets > 0) {
-    x->parts = static_cast<part_grid *>(std::calloc(static_cast<size_t>(large_sets), sizeof(part_grid)));
+    x->parts =
+        static_cast<part_grid *>(std::calloc(static_cast<size_t>(large_sets), sizeof(part_grid)));
     if (x->parts == nullptr)
       return false;
   }
@@ -839,10 +848,11 @@ bool index_build(d2_state *s, d2_hit_index *x) noexcept {
     lo[a] = std::clamp(lo[a], -k_grid_extent, k_grid_extent);
     hi[a] = std::clamp(hi[a], lo[a] + 1.0f, k_grid_extent + 1.0f);
   }
-  return grid_build(&x->cells, x->entry_count, lo, hi, 2, k_max_grid_side, [&](int32_t i, float box[4]) {
-    std::memcpy(box, x->entries[i].box, 4 * sizeof(float));
-    return true;
-  });
+  return grid_build(&x->cells, x->entry_count, lo, hi, 2, k_max_grid_side,
+                    [&](int32_t i, float box[4]) {
+                      std::memcpy(box, x->entries[i].box, 4 * sizeof(float));
+                      return true;
+                    });
 }
 
 // The exact test of one entry; the point or segment index in *index.
@@ -875,8 +885,8 @@ bool entry_hit(const d2_state *s, const d2_hit_index *x, const hit_entry &e, flo
 // over the same table, with no partly applied call since.
 bool index_current(const d2_state *s, const d2_hit_index *x) noexcept {
   return x->entries != nullptr && x->cells.start != nullptr && x->revision == s->scene_revision &&
-         x->items == s->items && x->item_capacity == s->item_capacity &&
-         s->carried_rebuild == 0 && s->carried_patched == 0 && s->carried_groups_changed == 0;
+         x->items == s->items && x->item_capacity == s->item_capacity && s->carried_rebuild == 0 &&
+         s->carried_patched == 0 && s->carried_groups_changed == 0;
 }
 
 // Brings an index up to date after patches alone: each patched item's box
@@ -973,7 +983,8 @@ bool d2_hit(d2_state *s, float px, float py, uint32_t *id, int64_t *index) noexc
   // three is the answer.
   const grid &g = x->cells;
   float fx = (px - g.origin[0]) / g.cell[0], fy = (py - g.origin[1]) / g.cell[1];
-  bool in_grid = fx >= 0 && fy >= 0 && fx < static_cast<float>(g.side) && fy < static_cast<float>(g.side);
+  bool in_grid =
+      fx >= 0 && fy >= 0 && fx < static_cast<float>(g.side) && fy < static_cast<float>(g.side);
   const int32_t *cell = nullptr;
   int32_t cell_count = 0;
   if (in_grid) {

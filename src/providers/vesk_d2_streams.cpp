@@ -106,7 +106,8 @@ uint64_t scene_float_count(uint8_t opcode, const uint8_t *op) noexcept {
   case k_op_rect: {
     uint32_t flags = d2_u32_at(op, 17);
     return 4 + ((flags & k_rect_radius) != 0 ? 1 : 0) +
-           ((flags & k_d2_shape_stroke_width) != 0 ? 1 : 0) + ((flags & k_d2_shape_clip) != 0 ? 4 : 0);
+           ((flags & k_d2_shape_stroke_width) != 0 ? 1 : 0) +
+           ((flags & k_d2_shape_clip) != 0 ? 4 : 0);
   }
   case k_op_shadow:
     return 7;
@@ -241,7 +242,8 @@ void op_rect(d2_state *s, d2_changes *changes, const uint8_t *op, const float *f
   }
   if ((flags & k_d2_shape_clip) != 0)
     std::memcpy(&cmd.f[D2_SLOT_CLIP], f + next, 4 * sizeof(float));
-  store_item(s, changes, d2_item_header(op, D2_KIND_SHAPE), [&](d2_item *item) { item->shape = cmd; });
+  store_item(s, changes, d2_item_header(op, D2_KIND_SHAPE),
+             [&](d2_item *item) { item->shape = cmd; });
 }
 
 void op_shadow(d2_state *s, d2_changes *changes, const uint8_t *op, const float *f) noexcept {
@@ -252,7 +254,8 @@ void op_shadow(d2_state *s, d2_changes *changes, const uint8_t *op, const float 
   cmd.f[D2_SLOT_DETAIL] = f[6];
   for (int32_t c = 0; c < 4; c++)
     cmd.f[D2_SLOT_FILL + c] = d2_rgba8(colour, c);
-  store_item(s, changes, d2_item_header(op, D2_KIND_SHAPE), [&](d2_item *item) { item->shape = cmd; });
+  store_item(s, changes, d2_item_header(op, D2_KIND_SHAPE),
+             [&](d2_item *item) { item->shape = cmd; });
 }
 
 void op_text(d2_state *s, d2_changes *changes, const uint8_t *op, const float *f,
@@ -450,7 +453,8 @@ const char *meta_run(const d2_stream &in, d2_frame *frame, uint32_t *bad_opcode)
     if (size > in.op_count - pos)
       return k_frame_truncated;
     uint64_t first = d2_u32_at(op, label ? 13 : 5);
-    bool clip = label ? (d2_u32_at(op, 5) & k_text_clip) != 0 : (d2_u32_at(op, 1) & k_meta_image_clip) != 0;
+    bool clip = label ? (d2_u32_at(op, 5) & k_text_clip) != 0
+                      : (d2_u32_at(op, 1) & k_meta_image_clip) != 0;
     uint64_t count = (label ? 3 : 6) + (clip ? 4 : 0);
     if (!floats_fit(in, first, count))
       return k_frame_floats;

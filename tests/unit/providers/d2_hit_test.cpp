@@ -116,7 +116,8 @@ void build_scene(scene &sc) {
   sc.label(30, 0x00, 600, 0, "abc");
   sc.label(31, 0x11, 700, 50, "ab");
   uint32_t pixels = sc.text(std::string(4 * 4, '\xff'));
-  sc.ops.item(18, 32).u32(sc.at({800, 0, 10, 10, 0, 1, 0, 0, 0, 0})).u32(2).u32(2).u32(pixels).u32(16);
+  sc.ops.item(18, 32).u32(sc.at({800, 0, 10, 10, 0, 1, 0, 0, 0, 0})).u32(2).u32(2);
+  sc.ops.u32(pixels).u32(16);
   uint32_t source = sc.text("a.png");
   sc.ops.item(7, 33).u32(sc.at({820, 0, 10, 10, 0, 1, 0, 0, 0, 0})).u32(source).u32(5);
   sc.ops.item(18, 34).u32(sc.at({840, 0, 10, 10, 0, 1, 0, 0, 0, 0})).u32(0).u32(0).u32(0).u32(0);
@@ -124,8 +125,10 @@ void build_scene(scene &sc) {
   sc.ops.item(12, 40, 1).u32(D2_MARKER_CIRCLE).u32(D2_MARKERS_FILL).u32(4).u32(k_red).u32(0);
   sc.ops.u32(sc.at({8, 0, 450, 455, 450, 451, 100, 100, 110, 110})).u32(0).u32(0);
   // Polylines: a stroke 4 pixels wide, and a filled area to y = 350.
-  sc.ops.item(13, 41).u32(0).u32(3).u32(k_red).u32(0).u32(sc.at({4, 0, 0, 100, 100, 300, 300, 400}));
-  sc.ops.item(13, 42).u32(D2_POLYLINE_FILL).u32(2).u32(k_red).u32(k_red).u32(sc.at({2, 350, 200, 300, 300, 300}));
+  uint32_t line_floats = sc.at({4, 0, 0, 100, 100, 300, 300, 400});
+  sc.ops.item(13, 41).u32(0).u32(3).u32(k_red).u32(0).u32(line_floats);
+  uint32_t area_floats = sc.at({2, 350, 200, 300, 300, 300});
+  sc.ops.item(13, 42).u32(D2_POLYLINE_FILL).u32(2).u32(k_red).u32(k_red).u32(area_floats);
 }
 
 TEST_F(D2Hit, TopmostItemAtEachPoint) {

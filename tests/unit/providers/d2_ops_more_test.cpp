@@ -121,7 +121,8 @@ TEST_F(D2, MarkerSetStoresCopiesOfItsArrays) {
 
 TEST_F(D2, PolylineCircleAndRawImageStore) {
   stream ops;
-  ops.item(13, 1).u32(D2_POLYLINE_FILL | D2_POLYLINE_CLIP).u32(2).u32(0xff0000ff).u32(0x40ff0000).u32(0);
+  ops.item(13, 1).u32(D2_POLYLINE_FILL | D2_POLYLINE_CLIP).u32(2);
+  ops.u32(0xff0000ff).u32(0x40ff0000).u32(0);
   ops.item(17, 2).u32(0x47).u32(0xff00ff00).u32(0xffff0000).u32(10);
   ops.item(18, 3, 0, 2, 5).u32(18).u32(2).u32(1).u32(0).u32(8);
   ops.item(18, 4).u32(18).u32(0).u32(5).u32(0).u32(0);
@@ -241,7 +242,8 @@ TEST_F(D2, GroupUpdateKeepsWhatItDoesNotName) {
     SCOPED_TRACE(st.name);
     uint64_t structure = s->structure_revision, groups = s->group_revision;
     stream ops;
-    ops.op(15).u32(5).u32(st.mask).u32(st.parent).u32(static_cast<uint32_t>(st.layer)).u32(st.flags).u32(0);
+    ops.op(15).u32(5).u32(st.mask).u32(st.parent).u32(static_cast<uint32_t>(st.layer));
+    ops.u32(st.flags).u32(0);
     expect_ok(apply(ops, st.f));
     EXPECT_EQ(s->structure_revision, structure + (st.rebuild ? 1 : 0));
     EXPECT_EQ(s->group_revision, groups + 1);
