@@ -19,6 +19,7 @@
 
 #include "core/vesk_dispatch.h"
 #include "providers/vesk_d2.h"
+#include "providers/vesk_d2_grid.h"
 #include "providers/vesk_d2_labels.h"
 
 namespace {
@@ -30,11 +31,10 @@ constexpr float k_min_alpha = 0.001f;
 constexpr float k_default_label_size = 13.0f;
 constexpr float k_min_label_size = 4.0f;
 constexpr float k_label_margin = 4.0f; // the rasteriser's 2-pixel margins
-// The grid covers at most this much of the plane; points beyond it, and
-// entries wider than k_large_cells cells, are tested from a side list.
+// The grid covers at most this much of the plane; points beyond it are
+// tested against every entry.
 constexpr float k_grid_extent = 16384.0f;
 constexpr int32_t k_max_grid_side = 256;
-constexpr int64_t k_large_cells = 64;
 // Patched items an index follows before it is made again.
 constexpr int32_t k_max_moved = 64;
 
@@ -55,24 +55,12 @@ struct label_size {
   float width, height;
 };
 
-// A uniform grid of side x side cells over a rectangle, each cell listing
-// the things whose boxes reach it in the order they were given; things
-// reaching more than `k_large_cells` cells are listed apart.
-struct grid {
-  float origin[2], cell[2];
-  int32_t side;
-  int32_t *start; // side * side + 1 offsets into ids
-  int32_t *ids;
-  int32_t *large;
-  int32_t large_count;
-};
-
 // The grid over the marks or segments of one marker set or polyline, in
 // its content coordinates.
 struct part_grid {
   int32_t item_index;
   float max_size; // the largest mark across
-  grid cells;
+  d2_grid cells;
 };
 
 } // namespace
@@ -97,7 +85,7 @@ struct d2_hit_index {
   uint32_t group_count;
   label_size *labels; // made on the first label; one per item slot
   uint32_t label_capacity;
-  grid cells; // over the entries' surface boxes
+  d2_grid cells; // over the entries' surface boxes
   part_grid *parts;
   int32_t part_count;
 };
@@ -534,98 +522,6 @@ int64_t fill_hit(const d2_points &p, const d2_resolved_group &g, float x, float 
   return -1;
 }
 
-// ---- grids
-
-void grid_free(grid *g) noexcept {
-  std::free(g->start);
-  std::free(g->ids);
-  std::free(g->large);
-  *g = {};
-}
-
-// The cells a box reaches, clamped to the grid: r = first column, first
-// row, last column, last row.  Answers their number.
-int64_t grid_range(const grid &g, const float box[4], int32_t r[4]) noexcept {
-  float last = static_cast<float>(g.side - 1);
-  for (int32_t a = 0; a < 2; a++) {
-    float c0 = std::floor((box[a] - g.origin[a]) / g.cell[a]);
-    float c1 = std::floor((box[a + 2] - g.origin[a]) / g.cell[a]);
-    r[a] = static_cast<int32_t>(std::clamp(std::isnan(c0) ? 0.0f : c0, 0.0f, last));
-    r[a + 2] = static_cast<int32_t>(std::clamp(std::isnan(c1) ? last : c1, 0.0f, last));
-  }
-  return int64_t{r[2] - r[0] + 1} * (r[3] - r[1] + 1);
-}
-
-// Buckets things 0 to count - 1, whose boxes `box_of` writes (false: the
-// thing is left out), over lo-hi in cells of about `per_cell` things each.
-// False without memory.
-template <typename BoxOf>
-bool grid_build(grid *g, int32_t count, const float lo[2], const float hi[2], int32_t per_cell,
-                int32_t max_side, BoxOf box_of) noexcept {
-  g->side = std::clamp(
-      static_cast<int32_t>(std::sqrt(static_cast<float>(count) / static_cast<float>(per_cell))), 1,
-      max_side);
-  for (int32_t a = 0; a < 2; a++) {
-    g->origin[a] = lo[a];
-    g->cell[a] = std::max((hi[a] - lo[a]) / static_cast<float>(g->side), 1e-6f);
-  }
-  size_t cells = static_cast<size_t>(g->side) * static_cast<size_t>(g->side);
-  g->start = static_cast<int32_t *>(std::calloc(cells + 1, sizeof(int32_t)));
-  g->large = static_cast<int32_t *>(std::malloc(static_cast<size_t>(count) * sizeof(int32_t) + 1));
-  auto *fill = static_cast<int32_t *>(std::malloc(cells * sizeof(int32_t)));
-  bool ok = g->start != nullptr && g->large != nullptr && fill != nullptr;
-  // Two passes over the same ranges: count, then list in the given order.
-  for (int32_t pass = 0; ok && pass < 2; pass++) {
-    for (int32_t i = 0; i < count; i++) {
-      float box[4];
-      int32_t r[4];
-      if (!box_of(i, box))
-        continue;
-      if (grid_range(*g, box, r) > k_large_cells) {
-        if (pass == 1)
-          g->large[g->large_count++] = i;
-        continue;
-      }
-      for (int32_t cy = r[1]; cy <= r[3]; cy++)
-        for (int32_t cx = r[0]; cx <= r[2]; cx++) {
-          size_t c = static_cast<size_t>(cy) * g->side + cx;
-          if (pass == 0)
-            g->start[c + 1]++;
-          else
-            g->ids[fill[c]++] = i;
-        }
-    }
-    if (pass == 0) {
-      for (size_t c = 0; c < cells; c++)
-        g->start[c + 1] += g->start[c];
-      std::memcpy(fill, g->start, cells * sizeof(int32_t));
-      g->ids = static_cast<int32_t *>(
-          std::malloc(static_cast<size_t>(g->start[cells]) * sizeof(int32_t) + 1));
-      ok = g->ids != nullptr;
-    }
-  }
-  std::free(fill);
-  return ok;
-}
-
-// Calls visit(id) for what the grid lists in the cells box reaches and for
-// its large list, until visit answers false.  Cells lists hold an id once,
-// but a box over several cells may meet it again.
-template <typename Visit> void grid_visit(const grid &g, const float box[4], Visit visit) noexcept {
-  int32_t r[4];
-  grid_range(g, box, r);
-  for (int32_t cy = r[1]; cy <= r[3]; cy++)
-    for (int32_t cx = r[0]; cx <= r[2]; cx++) {
-      size_t c = static_cast<size_t>(cy) * g.side + cx;
-      for (int32_t k = g.start[c]; k < g.start[c + 1]; k++)
-        if (!visit(g.ids[k]))
-          return;
-    }
-  for (int32_t k = 0; k < g.large_count; k++)
-    if (!visit(g.large[k]))
-      return;
-}
-
 // ---- marks and segments in bulk
 
 // Buckets the marks (by point) or segments (by their box) of a large marker
@@ -638,7 +534,7 @@ bool part_grid_build(part_grid *pg, const d2_item &item) noexcept {
   pg->max_size = max_mark_size(p);
   bool marks = item.kind == D2_KIND_MARKERS;
   int32_t parts = marks ? p.count : p.count - 1;
-  return grid_build(&pg->cells, parts, lo, hi, 4, 1024, [&](int32_t i, float box[4]) {
+  return d2_grid_build(&pg->cells, parts, lo, hi, 4, 1024, [&](int32_t i, float box[4]) {
     int32_t j = marks ? i : i + 1;
     box[0] = std::min(p.x[i], p.x[j]), box[1] = std::min(p.y[i], p.y[j]);
     box[2] = std::max(p.x[i], p.x[j]), box[3] = std::max(p.y[i], p.y[j]);
@@ -661,10 +557,9 @@ int64_t markers_hit_grid(const d2_points &p, const d2_resolved_group &g, const p
   reach_box(g, x, y, mark_half(p, g, pg.max_size), box);
   v2 fixed = mark_half(p, g, p.size);
   int64_t best = -1;
-  grid_visit(pg.cells, box, [&](int32_t i) {
+  d2_grid_visit(pg.cells, box, [&](int32_t i) {
     if (i > best && mark_at(p, g, fixed, i, x, y))
       best = i;
-    return true;
   });
   return best;
 }
@@ -675,13 +570,12 @@ int64_t segments_hit_grid(const d2_points &p, const d2_resolved_group &g, const 
   reach_box(g, x, y, {half, half}, box);
   float best_d = half;
   int64_t best = -1;
-  grid_visit(pg.cells, box, [&](int32_t i) {
+  d2_grid_visit(pg.cells, box, [&](int32_t i) {
     float d = segment_at(p, g, i, x, y);
     if (d < best_d || (d == best_d && i > best)) {
       best_d = d;
       best = i;
     }
-    return true;
   });
   return best;
 }
@@ -712,9 +606,9 @@ int64_t points_hit(const d2_item &item, const d2_resolved_group &g, const part_g
 void index_release(d2_hit_index *x) noexcept {
   std::free(x->entries);
   std::free(x->groups);
-  grid_free(&x->cells);
+  d2_grid_free(&x->cells);
   for (int32_t i = 0; i < x->part_count; i++)
-    grid_free(&x->parts[i].cells);
+    d2_grid_free(&x->parts[i].cells);
   std::free(x->parts);
   x->entries = nullptr;
   x->groups = nullptr;
@@ -835,7 +729,7 @@ bool index_build(d2_state *s, d2_hit_index *x) noexcept {
     if (part_grid_build(&pg, item))
       e.part_grid = x->part_count++;
     else
-      grid_free(&pg.cells);
+      d2_grid_free(&pg.cells);
   }
   // Surface boxes beyond the grid's extent are held to it.
   float lo[2] = {k_grid_extent, k_grid_extent}, hi[2] = {-k_grid_extent, -k_grid_extent};
@@ -848,11 +742,11 @@ bool index_build(d2_state *s, d2_hit_index *x) noexcept {
     lo[a] = std::clamp(lo[a], -k_grid_extent, k_grid_extent);
     hi[a] = std::clamp(hi[a], lo[a] + 1.0f, k_grid_extent + 1.0f);
   }
-  return grid_build(&x->cells, x->entry_count, lo, hi, 2, k_max_grid_side,
-                    [&](int32_t i, float box[4]) {
-                      std::memcpy(box, x->entries[i].box, 4 * sizeof(float));
-                      return true;
-                    });
+  return d2_grid_build(&x->cells, x->entry_count, lo, hi, 2, k_max_grid_side,
+                       [&](int32_t i, float box[4]) {
+                         std::memcpy(box, x->entries[i].box, 4 * sizeof(float));
+                         return true;
+                       });
 }
 
 // The exact test of one entry; the point or segment index in *index.
@@ -915,9 +809,9 @@ bool index_patch(d2_state *s, d2_hit_index *x) noexcept {
     }
     if (e.part_grid >= 0) {
       part_grid &pg = x->parts[e.part_grid];
-      grid_free(&pg.cells);
+      d2_grid_free(&pg.cells);
       if (!part_grid_build(&pg, item)) {
-        grid_free(&pg.cells);
+        d2_grid_free(&pg.cells);
         e.part_grid = -1;
       }
     }
@@ -981,7 +875,7 @@ bool d2_hit(d2_state *s, float px, float py, uint32_t *id, int64_t *index) noexc
   // The grid lists entries topmost first in each cell and in its large
   // list, as does the moved list; the first exact hit of the merge of the
   // three is the answer.
-  const grid &g = x->cells;
+  const d2_grid &g = x->cells;
   float fx = (px - g.origin[0]) / g.cell[0], fy = (py - g.origin[1]) / g.cell[1];
   bool in_grid =
       fx >= 0 && fy >= 0 && fx < static_cast<float>(g.side) && fy < static_cast<float>(g.side);
