@@ -57,6 +57,12 @@ inline vesk_val d2_fuzz_floats(const std::vector<float> &f) {
   return v;
 }
 
+inline vesk_val d2_fuzz_number(float f) {
+  vesk_val v = {VESK_VAL_FLOAT, 0, {}, 0};
+  v.u.number = f;
+  return v;
+}
+
 // A fresh "vesk-2d" state with a GPU object on the headless device, which
 // the fuzzing thread makes on first use (aborting when it cannot: the
 // fuzzers must draw).  Null only without memory.

@@ -188,6 +188,7 @@ struct d2_draw_ref {
 // and writes the renderer fields at the end.
 struct d2_label_cache;
 struct d2_image_cache;
+struct d2_hit_index;
 
 struct d2_state {
   vesk_surface *surface;
@@ -256,6 +257,10 @@ struct d2_state {
   d2_resolved_group *group_slots;
   uint32_t *group_slot_ids;
   int32_t group_slot_count;
+
+  // Under `lock`: what "scene-hit" last indexed (vesk_d2_hit.cpp), made on
+  // first use and kept until the scene changes.
+  d2_hit_index *hit_index;
 };
 
 // ---- state, lifecycle and arguments (vesk_d2_state.cpp)
@@ -350,6 +355,13 @@ bool d2_can_patch_item(const d2_state *s, const d2_item *item, bool rebuild,
                        int32_t kind, uint32_t group, int32_t layer,
                        uint32_t order) noexcept;
 void d2_record_patch(d2_state *s, const d2_item *item) noexcept;
+// The same for points [start, start + count) of a marker set or polyline
+// (count 0: all of them); the ranges of one item merge into their union.
+void d2_record_point_patch(d2_state *s, const d2_item *item, int32_t start,
+                           int32_t count) noexcept;
+// Delete group `id`, its descendant groups and every item of any of them.
+// Parent cycles end a chain.  False, with nothing deleted, without memory.
+bool d2_group_delete_contents(d2_state *s, uint32_t id) noexcept;
 
 // ---- byte streams (vesk_d2_streams.cpp)
 
@@ -357,6 +369,80 @@ bool d2_method_scene_apply(d2_state *s, const vesk_val args[], uint64_t nargs,
                            vesk_val *result, char *error, uint64_t error_size) noexcept;
 bool d2_method_submit_frame(d2_state *s, const vesk_val args[], uint64_t nargs,
                             vesk_val *result, char *error, uint64_t error_size) noexcept;
+
+// ---- scene operations 12 to 18 (vesk_d2_ops_more.cpp)
+
+// Little-endian stream fields at a byte offset of an operation.
+inline uint32_t d2_u32_at(const uint8_t *op, uint32_t offset) noexcept {
+  const uint8_t *p = op + offset;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline int32_t d2_i32_at(const uint8_t *op, uint32_t offset) noexcept {
+  return static_cast<int32_t>(d2_u32_at(op, offset));
+}
+
+// The change flags of one "scene-apply" call.
+struct d2_changes {
+  bool rebuild;
+  bool patched;
+  bool groups_changed;
+};
+
+// The common header of an item operation.
+struct d2_item_op {
+  uint32_t id;
+  uint32_t group;
+  int32_t layer;
+  uint32_t order;
+  int32_t kind;
+};
+d2_item_op d2_item_header(const uint8_t *op, int32_t kind) noexcept;
+
+// Storing one item: the record to fill, in place when its built row can be
+// patched (*patch set) and `patchable` allows it, else inserted or updated
+// for a rebuild; null without memory.  d2_store_end records the change.
+d2_item *d2_store_begin(d2_state *s, d2_changes *changes, const d2_item_op &op,
+                        bool patchable, bool *patch) noexcept;
+void d2_store_end(d2_state *s, d2_changes *changes, d2_item *item, bool patch) noexcept;
+
+// Flag bits of the compact rectangle and circle operations.
+constexpr uint32_t k_d2_shape_fill = 0x01;
+constexpr uint32_t k_d2_shape_stroke = 0x02;
+constexpr uint32_t k_d2_shape_clip = 0x04;
+constexpr uint32_t k_d2_shape_stroke_width = 0x40;
+
+constexpr uint8_t k_d2_first_more_op = 12;
+constexpr uint8_t k_d2_last_more_op = 18;
+// Where the F field of operation 12 to 18 sits, and how many floats it
+// reads (64 bits: point counts are 32-bit).
+uint32_t d2_more_float_field(uint8_t opcode) noexcept;
+uint64_t d2_more_float_count(uint8_t opcode, const uint8_t *op) noexcept;
+// Where its string pair sits (colours, pixels), or 0 for none.
+uint32_t d2_more_string_field(uint8_t opcode) noexcept;
+// Runs the operation's own checks, then applies it.  Null on success, else
+// the failure message (and nothing changed).
+const char *d2_more_op(d2_state *s, d2_changes *changes, uint8_t opcode, const uint8_t *op,
+                       const float *f, const uint8_t *bytes, size_t length) noexcept;
+// A copy of width x height RGBA pixels; null when there are none or
+// without memory.
+uint8_t *d2_copy_pixels(const uint8_t *pixels, int32_t width, int32_t height) noexcept;
+
+// ---- hit-testing and group points (vesk_d2_hit.cpp)
+
+bool d2_method_scene_hit(d2_state *s, const vesk_val args[], uint64_t nargs,
+                         vesk_val *result, char *error, uint64_t error_size) noexcept;
+bool d2_method_group_point(d2_state *s, const vesk_val args[], uint64_t nargs,
+                           vesk_val *result, char *error, uint64_t error_size) noexcept;
+// The topmost item drawn at surface point (x, y), with the point index of a
+// marker set or the segment index of a polyline in *index (-1 otherwise).
+// Call with `lock` held.  False when nothing is hit.
+bool d2_hit(d2_state *s, float x, float y, uint32_t *id, int64_t *index) noexcept;
+void d2_hit_index_free(d2_state *s) noexcept;
+// Tells the hit index that item `id` was patched in place.
+void d2_hit_note_patch(d2_state *s, uint32_t id) noexcept;
+// A float vector result of `count` values; false without memory.
+bool d2_float_vector_result(vesk_val *result, const float *values, int32_t count) noexcept;
 
 // ---- groups (vesk_d2_groups.cpp)
 

@@ -169,7 +169,7 @@ int32_t gather_item(gather *g, const d2_item &item, int32_t slot) noexcept {
     *copy = item.image;
     copy->group_slot = slot;
     copy->source = item.image.source != nullptr ? d2_copy_text(item.image.source, std::strlen(item.image.source)) : nullptr;
-    copy->pixels = nullptr;
+    copy->pixels = d2_copy_pixels(item.image.pixels, item.image.pixel_width, item.image.pixel_height);
     return g->image_count++;
   }
   default:
@@ -219,6 +219,7 @@ void cut_slices(built *b, gather *g, d2_draw_ref *refs, int32_t ref_count) noexc
     } else if (r.kind == D2_KIND_IMAGE && b->images != nullptr) {
       b->images[b->image_count] = g->images[r.source_index];
       g->images[r.source_index].source = nullptr;
+      g->images[r.source_index].pixels = nullptr;
       r.out_index = b->image_count++;
       open->image_len++;
     }
@@ -363,7 +364,7 @@ void patch_pass(d2_state *s) noexcept {
       } else if (p.kind == D2_KIND_IMAGE) {
         w.image = item->image;
         w.image.source = item->image.source != nullptr ? d2_copy_text(item->image.source, std::strlen(item->image.source)) : nullptr;
-        w.image.pixels = nullptr;
+        w.image.pixels = d2_copy_pixels(item->image.pixels, item->image.pixel_width, item->image.pixel_height);
       } else {
         work_count--;
       }
@@ -391,6 +392,7 @@ void patch_pass(d2_state *s) noexcept {
       old = w.image;
     } else {
       std::free(w.image.source);
+      std::free(w.image.pixels);
     }
   }
   std::free(work);

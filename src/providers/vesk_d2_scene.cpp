@@ -5,6 +5,7 @@
 // `lock` by the scene stream and by destroy; the renderer alone writes
 // `row`, `slot` and the built counters.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,12 @@ namespace {
 
 constexpr uint32_t k_first_items = 512;
 constexpr uint32_t k_first_groups = 64;
+
+// What a group chain walk knows of a slot.
+constexpr uint8_t k_chain_unknown = 0;
+constexpr uint8_t k_chain_walking = 1;
+constexpr uint8_t k_chain_inside = 2;
+constexpr uint8_t k_chain_outside = 3;
 
 // Rebuild once live slots and tombstones, with the insertion about to be
 // made, reach 60 % of the capacity.
@@ -244,6 +251,7 @@ void d2_scene_clear(d2_state *s) noexcept {
 
 void d2_scene_free(d2_state *s) noexcept {
   d2_scene_clear(s);
+  d2_hit_index_free(s);
   std::free(s->items);
   std::free(s->groups);
   s->items = nullptr;
@@ -272,13 +280,109 @@ bool d2_can_patch_item(const d2_state *s, const d2_item *item, bool rebuild,
 }
 
 void d2_record_patch(d2_state *s, const d2_item *item) noexcept {
+  d2_record_point_patch(s, item, 0, 0);
+}
+
+void d2_record_point_patch(d2_state *s, const d2_item *item, int32_t start,
+                           int32_t count) noexcept {
+  d2_hit_note_patch(s, item->id);
   for (int32_t i = 0; i < s->patch_count; i++) {
-    if (s->patches[i].id == item->id) {
-      s->patches[i].kind = item->kind;
-      s->patches[i].row = item->row;
-      return;
+    d2_patch &p = s->patches[i];
+    if (p.id != item->id)
+      continue;
+    p.kind = item->kind;
+    p.row = item->row;
+    if (p.point_count == 0 || count == 0) {
+      p.point_start = 0;
+      p.point_count = 0;
+    } else {
+      int64_t end = std::max(int64_t{p.point_start} + p.point_count, int64_t{start} + count);
+      p.point_start = std::min(p.point_start, start);
+      p.point_count = static_cast<int32_t>(end - p.point_start);
     }
+    return;
   }
   if (s->patch_count < k_d2_max_patches)
-    s->patches[s->patch_count++] = {item->kind, item->row, item->id, 0, 0};
+    s->patches[s->patch_count++] = {item->kind, item->row, item->id, start, count};
+}
+
+d2_item *d2_store_begin(d2_state *s, d2_changes *changes, const d2_item_op &op,
+                        bool patchable, bool *patch) noexcept {
+  d2_item *item = d2_item_find(s, op.id);
+  *patch = patchable && d2_can_patch_item(s, item, changes->rebuild || s->carried_rebuild != 0,
+                                          op.kind, op.group, op.layer, op.order);
+  if (*patch) {
+    d2_item_free_strings(item);
+  } else {
+    item = d2_item_upsert(s, op.id);
+    if (item == nullptr)
+      return nullptr;
+  }
+  item->group = op.group;
+  item->layer = op.layer;
+  item->order = op.order;
+  item->kind = op.kind;
+  return item;
+}
+
+void d2_store_end(d2_state *s, d2_changes *changes, d2_item *item, bool patch) noexcept {
+  if (patch) {
+    d2_record_patch(s, item);
+    changes->patched = true;
+  } else {
+    changes->rebuild = true;
+    s->patch_count = 0;
+  }
+}
+
+bool d2_group_delete_contents(d2_state *s, uint32_t id) noexcept {
+  if (d2_group_find(s, id) == nullptr)
+    return true;
+  // Per group slot: whether its chain reaches `id`, found once per slot.
+  auto *mark = static_cast<uint8_t *>(std::calloc(s->group_capacity, 1));
+  if (mark == nullptr)
+    return false;
+  for (uint32_t i = 0; i < s->group_capacity; i++) {
+    if (s->groups[i].used == 0 || mark[i] != k_chain_unknown)
+      continue;
+    // Walk up, marking the walk, until the answer is known: `id` reached,
+    // a missing parent, a known slot, or the walk meeting itself (a cycle
+    // without `id`).  Then give every slot of the walk that answer.
+    uint8_t answer = k_chain_outside;
+    for (const d2_group *g = &s->groups[i];;) {
+      uint32_t at = static_cast<uint32_t>(g - s->groups);
+      if (g->id == id) {
+        answer = k_chain_inside;
+        break;
+      }
+      if (mark[at] != k_chain_unknown) {
+        answer = mark[at] == k_chain_walking ? k_chain_outside : mark[at];
+        break;
+      }
+      mark[at] = k_chain_walking;
+      g = d2_group_find(s, g->parent);
+      if (g == nullptr)
+        break;
+    }
+    for (const d2_group *g = &s->groups[i]; g != nullptr; g = d2_group_find(s, g->parent)) {
+      uint32_t at = static_cast<uint32_t>(g - s->groups);
+      if (mark[at] != k_chain_walking)
+        break;
+      mark[at] = answer;
+    }
+  }
+  mark[d2_group_find(s, id) - s->groups] = k_chain_inside;
+  for (uint32_t i = 0; s->items != nullptr && i < s->item_capacity; i++) {
+    const d2_item &item = s->items[i];
+    if (item.used == 0)
+      continue;
+    const d2_group *g = d2_group_find(s, item.group);
+    if (g != nullptr && mark[g - s->groups] == k_chain_inside)
+      d2_item_delete(s, item.id);
+  }
+  for (uint32_t i = 0; i < s->group_capacity; i++)
+    if (s->groups[i].used != 0 && mark[i] == k_chain_inside)
+      d2_group_delete(s, s->groups[i].id);
+  std::free(mark);
+  return true;
 }

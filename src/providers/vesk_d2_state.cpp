@@ -30,16 +30,6 @@ char *text_copy(const vesk_val *v) noexcept {
   return d2_copy_text(text, length);
 }
 
-bool float_vector_result(vesk_val *result, const float *values, int32_t count) noexcept {
-  auto *floats = static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(count)));
-  if (floats == nullptr)
-    return false;
-  std::memcpy(floats, values, sizeof(float) * static_cast<size_t>(count));
-  *result = {VESK_VAL_FLOAT_VECTOR, 1, {}, count};
-  result->u.floats = floats;
-  return true;
-}
-
 bool scene_stats(d2_state *s, vesk_val *result) noexcept {
   float stats[3];
   {
@@ -48,7 +38,7 @@ bool scene_stats(d2_state *s, vesk_val *result) noexcept {
     stats[1] = static_cast<float>(s->group_count);
     stats[2] = static_cast<float>(s->scene_revision);
   }
-  return float_vector_result(result, stats, 3);
+  return d2_float_vector_result(result, stats, 3);
 }
 
 // The text measurer has its own lock, so this takes none.
@@ -76,10 +66,20 @@ bool measure_text(const vesk_val args[], uint64_t nargs, vesk_val *result,
     *result = {};
     return true;
   }
-  return float_vector_result(result, metrics, 4);
+  return d2_float_vector_result(result, metrics, 4);
 }
 
 } // namespace
+
+bool d2_float_vector_result(vesk_val *result, const float *values, int32_t count) noexcept {
+  auto *floats = static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(count)));
+  if (floats == nullptr)
+    return false;
+  std::memcpy(floats, values, sizeof(float) * static_cast<size_t>(count));
+  *result = {VESK_VAL_FLOAT_VECTOR, 1, {}, count};
+  result->u.floats = floats;
+  return true;
+}
 
 void d2_fail(char *error, uint64_t error_size, const char *format, ...) noexcept {
   if (error == nullptr || error_size == 0)
@@ -251,6 +251,10 @@ bool d2_call(void *state, const char *method, const vesk_val args[],
     return d2_method_add_image(s, args, nargs, result, error, error_size);
   if (std::strcmp(method, "commit") == 0)
     return d2_method_commit(s, result);
+  if (std::strcmp(method, "scene-hit") == 0)
+    return d2_method_scene_hit(s, args, nargs, result, error, error_size);
+  if (std::strcmp(method, "group-point") == 0)
+    return d2_method_group_point(s, args, nargs, result, error, error_size);
   d2_fail(error, error_size, "Unknown vesk-2d method: %s", method);
   return false;
 }

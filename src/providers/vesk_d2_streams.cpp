@@ -23,7 +23,9 @@ constexpr uint8_t k_op_rect = 9;
 constexpr uint8_t k_op_shadow = 10;
 constexpr uint8_t k_op_compact_text = 11;
 // Size in bytes of each scene operation, by opcode.
-constexpr uint32_t k_scene_op_size[] = {0, 1, 5, 21, 5, 21, 45, 29, 5, 33, 25, 49};
+constexpr uint32_t k_scene_op_size[] = {0, 1, 5, 21, 5, 21, 45, 29, 5, 33, 25, 49,
+                                        49, 37, 17, 25, 5, 33, 37};
+static_assert(sizeof k_scene_op_size / sizeof k_scene_op_size[0] == k_d2_last_more_op + 1);
 
 constexpr uint8_t k_meta_label = 1;
 constexpr uint8_t k_meta_image = 2;
@@ -32,11 +34,7 @@ constexpr uint32_t k_meta_image_size = 17;
 constexpr int32_t k_first_labels = 32;
 constexpr int32_t k_first_images = 16;
 
-constexpr uint32_t k_rect_fill = 0x01;
-constexpr uint32_t k_rect_stroke = 0x02;
-constexpr uint32_t k_rect_clip = 0x04;
 constexpr uint32_t k_rect_radius = 0x20;
-constexpr uint32_t k_rect_stroke_width = 0x40;
 constexpr uint32_t k_text_clip = 1u << 24;
 constexpr uint32_t k_meta_image_clip = 0x01;
 
@@ -64,13 +62,6 @@ struct d2_stream {
   size_t string_count;
 };
 
-// The change flags of one "scene-apply" call.
-struct d2_changes {
-  bool rebuild;
-  bool patched;
-  bool groups_changed;
-};
-
 // A string operand after its bounds check.
 struct d2_str {
   const uint8_t *bytes;
@@ -85,23 +76,13 @@ d2_stream stream_from(const vesk_val args[]) noexcept {
   return in;
 }
 
-uint32_t u32_at(const uint8_t *op, uint32_t offset) noexcept {
-  const uint8_t *p = op + offset;
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-int32_t i32_at(const uint8_t *op, uint32_t offset) noexcept {
-  return static_cast<int32_t>(u32_at(op, offset));
-}
-
 bool floats_fit(const d2_stream &in, uint64_t first, uint64_t count) noexcept {
   return first + count <= in.float_count;
 }
 
 // Offsets and lengths are 32-bit, so their sum cannot wrap in 64 bits.
 bool string_at(const d2_stream &in, const uint8_t *op, uint32_t field, d2_str *out) noexcept {
-  uint64_t offset = u32_at(op, field), length = u32_at(op, field + 4);
+  uint64_t offset = d2_u32_at(op, field), length = d2_u32_at(op, field + 4);
   if (offset + length > in.string_count)
     return false;
   out->bytes = length > 0 ? in.strings + offset : nullptr;
@@ -123,16 +104,17 @@ uint64_t scene_float_count(uint8_t opcode, const uint8_t *op) noexcept {
   case k_op_image:
     return 10;
   case k_op_rect: {
-    uint32_t flags = u32_at(op, 17);
+    uint32_t flags = d2_u32_at(op, 17);
     return 4 + ((flags & k_rect_radius) != 0 ? 1 : 0) +
-           ((flags & k_rect_stroke_width) != 0 ? 1 : 0) + ((flags & k_rect_clip) != 0 ? 4 : 0);
+           ((flags & k_d2_shape_stroke_width) != 0 ? 1 : 0) +
+           ((flags & k_d2_shape_clip) != 0 ? 4 : 0);
   }
   case k_op_shadow:
     return 7;
   case k_op_compact_text:
-    return 3 + ((u32_at(op, 21) & k_text_clip) != 0 ? 4 : 0);
+    return 3 + ((d2_u32_at(op, 21) & k_text_clip) != 0 ? 4 : 0);
   default:
-    return 0;
+    return d2_more_float_count(opcode, op);
   }
 }
 
@@ -154,7 +136,7 @@ uint32_t scene_float_field(uint8_t opcode) noexcept {
   case k_op_compact_text:
     return 29;
   default:
-    return 0;
+    return d2_more_float_field(opcode);
   }
 }
 
@@ -173,18 +155,10 @@ int scene_string_fields(uint8_t opcode, uint32_t fields[2]) noexcept {
     fields[1] = 41;
     return 2;
   default:
-    return 0;
+    fields[0] = d2_more_string_field(opcode);
+    return fields[0] != 0 ? 1 : 0;
   }
 }
-
-// The fields of one item operation, shared by the three body writers.
-struct d2_item_op {
-  uint32_t id;
-  uint32_t group;
-  int32_t layer;
-  uint32_t order;
-  int32_t kind;
-};
 
 void fill_label(d2_label *label, const float *f, bool has_clip, const d2_str &text,
                 const d2_str &family) noexcept {
@@ -213,41 +187,21 @@ void fill_image(d2_image *image, const float *f, const d2_str &source) noexcept 
 // through insert-or-update with a rebuild.  `write` fills the body.
 template <typename Write>
 void store_item(d2_state *s, d2_changes *changes, const d2_item_op &op, Write write) noexcept {
-  d2_item *item = d2_item_find(s, op.id);
-  bool patch = d2_can_patch_item(s, item, changes->rebuild || s->carried_rebuild != 0,
-                                 op.kind, op.group, op.layer, op.order);
-  if (patch) {
-    d2_item_free_strings(item);
-  } else {
-    item = d2_item_upsert(s, op.id);
-    if (item == nullptr)
-      return;
-  }
-  item->group = op.group;
-  item->layer = op.layer;
-  item->order = op.order;
-  item->kind = op.kind;
+  bool patch = false;
+  d2_item *item = d2_store_begin(s, changes, op, true, &patch);
+  if (item == nullptr)
+    return;
   write(item);
-  if (patch) {
-    d2_record_patch(s, item);
-    changes->patched = true;
-  } else {
-    changes->rebuild = true;
-    s->patch_count = 0;
-  }
-}
-
-d2_item_op item_header(const uint8_t *op, int32_t kind) noexcept {
-  return {u32_at(op, 1), u32_at(op, 5), i32_at(op, 9), u32_at(op, 13), kind};
+  d2_store_end(s, changes, item, patch);
 }
 
 void op_set_group(d2_state *s, d2_changes *changes, const uint8_t *op, const float *f) noexcept {
-  uint32_t id = u32_at(op, 1);
+  uint32_t id = d2_u32_at(op, 1);
   if (id == 0)
     return;
-  uint32_t parent = u32_at(op, 5);
-  int32_t layer = i32_at(op, 9);
-  uint8_t visible = (u32_at(op, 13) & 1u) != 0 ? 1 : 0;
+  uint32_t parent = d2_u32_at(op, 5);
+  int32_t layer = d2_i32_at(op, 9);
+  uint8_t visible = (d2_u32_at(op, 13) & 1u) != 0 ? 1 : 0;
   d2_group *group = d2_group_find(s, id);
   if (group == nullptr) {
     group = d2_group_insert(s, id);
@@ -271,46 +225,48 @@ void op_set_group(d2_state *s, d2_changes *changes, const uint8_t *op, const flo
 }
 
 void op_rect(d2_state *s, d2_changes *changes, const uint8_t *op, const float *f) noexcept {
-  uint32_t flags = u32_at(op, 17);
-  uint32_t fill = u32_at(op, 21), stroke = u32_at(op, 25);
+  uint32_t flags = d2_u32_at(op, 17);
+  uint32_t fill = d2_u32_at(op, 21), stroke = d2_u32_at(op, 25);
   d2_cmd cmd = {};
   size_t next = 4;
   float radius = (flags & k_rect_radius) != 0 ? f[next++] : 0.0f;
-  float stroke_width = (flags & k_rect_stroke_width) != 0 ? f[next++] : 0.0f;
+  float stroke_width = (flags & k_d2_shape_stroke_width) != 0 ? f[next++] : 0.0f;
   cmd.f[D2_SLOT_KIND] =
       (flags & k_rect_radius) != 0 && radius > 0 ? D2_SHAPE_ROUNDED_RECT : D2_SHAPE_RECT;
   std::memcpy(&cmd.f[D2_SLOT_X], f, 4 * sizeof(float)); // x, y, width, height
   cmd.f[D2_SLOT_DETAIL] = radius;
   cmd.f[D2_SLOT_LINE_WIDTH] = stroke_width;
   for (int32_t c = 0; c < 4; c++) {
-    cmd.f[D2_SLOT_FILL + c] = (flags & k_rect_fill) != 0 ? d2_rgba8(fill, c) : 0.0f;
-    cmd.f[D2_SLOT_STROKE + c] = (flags & k_rect_stroke) != 0 ? d2_rgba8(stroke, c) : 0.0f;
+    cmd.f[D2_SLOT_FILL + c] = (flags & k_d2_shape_fill) != 0 ? d2_rgba8(fill, c) : 0.0f;
+    cmd.f[D2_SLOT_STROKE + c] = (flags & k_d2_shape_stroke) != 0 ? d2_rgba8(stroke, c) : 0.0f;
   }
-  if ((flags & k_rect_clip) != 0)
+  if ((flags & k_d2_shape_clip) != 0)
     std::memcpy(&cmd.f[D2_SLOT_CLIP], f + next, 4 * sizeof(float));
-  store_item(s, changes, item_header(op, D2_KIND_SHAPE), [&](d2_item *item) { item->shape = cmd; });
+  store_item(s, changes, d2_item_header(op, D2_KIND_SHAPE),
+             [&](d2_item *item) { item->shape = cmd; });
 }
 
 void op_shadow(d2_state *s, d2_changes *changes, const uint8_t *op, const float *f) noexcept {
-  uint32_t colour = u32_at(op, 17);
+  uint32_t colour = d2_u32_at(op, 17);
   d2_cmd cmd = {};
   cmd.f[D2_SLOT_KIND] = D2_SHAPE_SHADOW;
   std::memcpy(&cmd.f[D2_SLOT_X], f, 6 * sizeof(float)); // x, y, width, height, blur, spread
   cmd.f[D2_SLOT_DETAIL] = f[6];
   for (int32_t c = 0; c < 4; c++)
     cmd.f[D2_SLOT_FILL + c] = d2_rgba8(colour, c);
-  store_item(s, changes, item_header(op, D2_KIND_SHAPE), [&](d2_item *item) { item->shape = cmd; });
+  store_item(s, changes, d2_item_header(op, D2_KIND_SHAPE),
+             [&](d2_item *item) { item->shape = cmd; });
 }
 
 void op_text(d2_state *s, d2_changes *changes, const uint8_t *op, const float *f,
              const d2_str strs[2], bool compact) noexcept {
-  store_item(s, changes, item_header(op, D2_KIND_TEXT), [&](d2_item *item) {
+  store_item(s, changes, d2_item_header(op, D2_KIND_TEXT), [&](d2_item *item) {
     d2_label *label = &item->label;
     *label = {};
-    label->align = i32_at(op, 17);
-    uint32_t flags = u32_at(op, 21);
+    label->align = d2_i32_at(op, 17);
+    uint32_t flags = d2_u32_at(op, 21);
     if (compact) {
-      uint32_t colour = u32_at(op, 25);
+      uint32_t colour = d2_u32_at(op, 25);
       label->flags = flags & ~k_text_clip;
       for (int32_t c = 0; c < 4; c++)
         label->color[c] = d2_rgba8(colour, c);
@@ -343,13 +299,13 @@ void scene_op(d2_state *s, d2_changes *changes, uint8_t opcode, const uint8_t *o
     op_set_group(s, changes, op, f);
     return;
   case k_op_delete_group:
-    d2_group_delete(s, u32_at(op, 1));
+    d2_group_delete(s, d2_u32_at(op, 1));
     changes->rebuild = true;
     changes->groups_changed = true;
     s->patch_count = 0;
     return;
   case k_op_shape:
-    store_item(s, changes, item_header(op, D2_KIND_SHAPE),
+    store_item(s, changes, d2_item_header(op, D2_KIND_SHAPE),
                [&](d2_item *item) { std::memcpy(item->shape.f, f, sizeof item->shape.f); });
     return;
   case k_op_text:
@@ -359,14 +315,14 @@ void scene_op(d2_state *s, d2_changes *changes, uint8_t opcode, const uint8_t *o
     op_text(s, changes, op, f, strs, true);
     return;
   case k_op_image:
-    store_item(s, changes, item_header(op, D2_KIND_IMAGE), [&](d2_item *item) {
+    store_item(s, changes, d2_item_header(op, D2_KIND_IMAGE), [&](d2_item *item) {
       item->image = {};
       fill_image(&item->image, f, strs[0]);
       std::memcpy(item->image.clip, f + 6, sizeof item->image.clip);
     });
     return;
   case k_op_delete_item:
-    d2_item_delete(s, u32_at(op, 1));
+    d2_item_delete(s, d2_u32_at(op, 1));
     changes->rebuild = true;
     s->patch_count = 0;
     return;
@@ -403,7 +359,7 @@ const char *scene_run(d2_state *s, const d2_stream &in, d2_changes *changes,
   while (pos < in.op_count) {
     const uint8_t *op = in.ops + pos;
     uint8_t opcode = op[0];
-    if (opcode == 0 || opcode > k_op_compact_text) {
+    if (opcode == 0 || opcode > k_d2_last_more_op) {
       *bad_opcode = opcode;
       return k_unknown_opcode;
     }
@@ -412,7 +368,7 @@ const char *scene_run(d2_state *s, const d2_stream &in, d2_changes *changes,
     uint32_t float_field = scene_float_field(opcode);
     const float *f = nullptr;
     if (float_field != 0) {
-      uint64_t first = u32_at(op, float_field);
+      uint64_t first = d2_u32_at(op, float_field);
       if (!floats_fit(in, first, scene_float_count(opcode, op)))
         return k_scene_floats;
       f = in.floats + first;
@@ -423,7 +379,13 @@ const char *scene_run(d2_state *s, const d2_stream &in, d2_changes *changes,
     for (int i = 0; i < n; i++)
       if (!string_at(in, op, fields[i], &strs[i]))
         return k_scene_strings;
-    scene_op(s, changes, opcode, op, f, strs);
+    if (opcode >= k_d2_first_more_op) {
+      const char *message = d2_more_op(s, changes, opcode, op, f, strs[0].bytes, strs[0].length);
+      if (message != nullptr)
+        return message;
+    } else {
+      scene_op(s, changes, opcode, op, f, strs);
+    }
     pos += k_scene_op_size[opcode];
   }
   return nullptr;
@@ -451,8 +413,8 @@ bool meta_label(d2_frame *frame, const uint8_t *op, const float *f, const d2_str
                   &frame->label_capacity, k_first_labels, sizeof(d2_label)))
     return false;
   d2_label label = {};
-  uint32_t flags = u32_at(op, 5), colour = u32_at(op, 9);
-  label.align = i32_at(op, 1);
+  uint32_t flags = d2_u32_at(op, 5), colour = d2_u32_at(op, 9);
+  label.align = d2_i32_at(op, 1);
   label.flags = flags & ~k_text_clip;
   for (int32_t c = 0; c < 4; c++)
     label.color[c] = d2_rgba8(colour, c);
@@ -469,7 +431,7 @@ bool meta_image(d2_frame *frame, const uint8_t *op, const float *f, const d2_str
     return false;
   d2_image image = {};
   fill_image(&image, f, source);
-  if ((u32_at(op, 1) & k_meta_image_clip) != 0)
+  if ((d2_u32_at(op, 1) & k_meta_image_clip) != 0)
     std::memcpy(image.clip, f + 6, sizeof image.clip);
   frame->images[frame->image_count++] = image;
   return true;
@@ -490,8 +452,9 @@ const char *meta_run(const d2_stream &in, d2_frame *frame, uint32_t *bad_opcode)
     uint32_t size = label ? k_meta_label_size : k_meta_image_size;
     if (size > in.op_count - pos)
       return k_frame_truncated;
-    uint64_t first = u32_at(op, label ? 13 : 5);
-    bool clip = label ? (u32_at(op, 5) & k_text_clip) != 0 : (u32_at(op, 1) & k_meta_image_clip) != 0;
+    uint64_t first = d2_u32_at(op, label ? 13 : 5);
+    bool clip = label ? (d2_u32_at(op, 5) & k_text_clip) != 0
+                      : (d2_u32_at(op, 1) & k_meta_image_clip) != 0;
     uint64_t count = (label ? 3 : 6) + (clip ? 4 : 0);
     if (!floats_fit(in, first, count))
       return k_frame_floats;

@@ -73,6 +73,33 @@ std::vector<double> scene_shape(d2_state *s) {
   return out;
 }
 
+// Marker sets, polylines, point ranges, group updates, circles, raw
+// images and a subtree delete; the marker set is large enough to get a
+// grid of its own when hit-tested.
+stream more_ops() {
+  stream out;
+  out.op(3).u32(1).u32(0).u32(0).u32(1).u32(0);
+  out.op(3).u32(2).u32(1).u32(0).u32(1).u32(0);
+  out.item(12, 800).u32(0).u32(0x29).u32(260).u32(0xff0000ffu).u32(0).u32(0).u32(0).u32(1040);
+  out.item(13, 801, 2).u32(0).u32(5).u32(0xff0000ffu).u32(0).u32(0);
+  out.op(14).u32(800).u32(1).u32(2).u32(0);
+  out.op(15).u32(3).u32(0xff).u32(0).u32(0).u32(1).u32(0);
+  out.item(17, 802, 3).u32(0x47).u32(0xff0000ffu).u32(0xff0000ffu).u32(0);
+  out.item(18, 803).u32(0).u32(2).u32(2).u32(0).u32(16);
+  out.op(16).u32(2);
+  return out;
+}
+
+std::vector<double> more_shape(d2_state *s) {
+  std::vector<double> out = {static_cast<double>(s->item_count),
+                             static_cast<double>(s->group_count)};
+  for (uint32_t id : {800u, 801u, 802u, 803u}) {
+    const d2_item *item = d2_item_find(s, id);
+    out.push_back(item != nullptr ? item->kind : -1);
+  }
+  return out;
+}
+
 // A label or image whose text or source could not be copied stays,
 // without it; so only the counts must match.
 std::vector<double> lists_shape(d2_state *s) {
@@ -87,6 +114,9 @@ const std::string k_strings = "hello label./no/such/file.png";
 const std::vector<uint8_t> k_pixels(16, 9);
 const std::vector<uint8_t> k_scene = scene_ops(0).b;
 const std::vector<uint8_t> k_bigger_scene = scene_ops(300).b;
+const std::vector<uint8_t> k_more_scene = more_ops().b;
+const std::vector<float> k_more_floats(1000, 1.0f);
+const std::vector<uint8_t> k_more_strings(1040, 255);
 
 prepared apply(const std::vector<uint8_t> &ops) {
   return {"scene-apply",
@@ -106,7 +136,14 @@ prepared image() {
            number(0), number(0), number(0), bytes(k_pixels), integer(2), integer(2)}};
 }
 
+prepared apply_more() {
+  return {"scene-apply", {bytes(k_more_scene), fvec(k_more_floats), bytes(k_more_strings)}};
+}
+
+prepared hit() { return {"scene-hit", {number(1), number(1)}}; }
+
 const d2_case k_d2_cases[] = {
+    {"new scene operations and hits", {}, {apply_more(), hit(), apply_more(), hit()}, more_shape},
     {"scene-apply into an empty scene", {}, {apply(k_scene)}, scene_shape},
     {"scene-apply over a full scene", {apply(k_scene)}, {apply(k_bigger_scene)}, scene_shape},
     {"lists: shapes, labels, images, commit",

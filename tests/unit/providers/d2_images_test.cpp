@@ -441,3 +441,22 @@ TEST_F(D2Image, PatchingABuiltImageItemReplacesOnlyThatRecord) {
 }
 
 } // namespace
+
+TEST_F(D2Image, RawSceneImagesDrawTheirPixelsBuiltAndPatched) {
+  struct step {
+    const char *name;
+    rgba colour;
+  } steps[] = {{"built", {255, 0, 0, 255}}, {"patched", {255, 255, 255, 255}}};
+  for (const step &st : steps) {
+    SCOPED_TRACE(st.name);
+    std::string pixels;
+    for (int i = 0; i < 4; i++)
+      pixels.append(reinterpret_cast<const char *>(st.colour.data()), 4);
+    stream ops;
+    ops.item(18, 1).u32(0).u32(2).u32(2).u32(0).u32(16);
+    expect_ok(apply(ops, {4, 4, 16, 16, 0, 1, 0, 0, 0, 0}, pixels));
+    std::vector<uint8_t> out = grab();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(pixel(out, 12, 12), st.colour);
+  }
+}
