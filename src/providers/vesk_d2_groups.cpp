@@ -75,11 +75,10 @@ void d2_resolve_group(d2_resolved_group *out, d2_state *s, uint32_t id) noexcept
   float X = 0.0f, Y = 0.0f, S = 1.0f, SY = 1.0f;
   for (int32_t i = depth - 1; i >= 0; i--) {
     const d2_group *g = chain[i];
-    if (g->visible == 0) {
+    // A hidden group draws nothing, but its transform still holds for
+    // mapping points into it.
+    if (g->visible == 0)
       out->visible = 0;
-      out->opacity = 0.0f;
-      break;
-    }
     // The clip is given in the parent's space, where g's own x and y live.
     if (g->clip[2] > 0.0f && g->clip[3] > 0.0f) {
       const float clip[4] = {g->clip[0] * S + X, g->clip[1] * SY + Y, g->clip[2] * S,
@@ -101,6 +100,8 @@ void d2_resolve_group(d2_resolved_group *out, d2_state *s, uint32_t id) noexcept
   out->y = Y;
   out->scale = S;
   out->scale_y = SY;
+  if (out->visible == 0)
+    out->opacity = 0.0f;
 }
 
 void d2_group_to_surface(const d2_resolved_group *g, float x, float y, float out[2]) noexcept {

@@ -299,6 +299,9 @@ TEST_F(D2Hit, GroupPointBothWays) {
   sc.group(2, 0, true, {0, 100, 1, 1, 0, 0, 0, 0});
   sc.ops.op(15).u32(2).u32(1u << 4).u32(0).u32(0).u32(0).u32(sc.at({2, 0.5f}));
   sc.group(6, 1, true, {5, 5, 3, 1, 0, 0, 0, 0});
+  // A hidden group still places what is below it.
+  sc.group(7, 0, false, {50, 0, 2, 1, 0, 0, 0, 0});
+  sc.group(8, 7, true, {1, 1, 1, 1, 0, 0, 0, 0});
   expect_ok(apply(sc.ops, sc.f));
   struct point_case {
     int64_t group;
@@ -313,6 +316,8 @@ TEST_F(D2Hit, GroupPointBothWays) {
       {6, 116, 16, nil(), 1, 1},
       {0, 7, 8, nil(), 7, 8},
       {99, 7, 8, integer(1), 7, 8},
+      {8, 0, 0, integer(1), 52, 2},
+      {8, 52, 2, nil(), 0, 0},
   };
   for (const point_case &c : cases) {
     SCOPED_TRACE(c.group);
