@@ -114,7 +114,24 @@ bool add_row_damage(vesk_gpu_2d *g, const float *row) noexcept {
   const float *pt = row + D2_SLOT_POINTS;
   float xs[4] = {pt[0], pt[2], pt[4], pt[6]}, ys[4] = {pt[1], pt[3], pt[5], pt[7]};
   float x0, y0, x1, y1;
-  if (kind == D2_SHAPE_RECT || kind == D2_SHAPE_ROUNDED_RECT || kind == D2_SHAPE_GLYPH ||
+  float reach = 0.0f; // beyond the box on screen, in logical pixels
+  if (kind >= D2_BUILT_MARK && kind <= D2_BUILT_AREA) {
+    // Built rows reach a number of screen pixels past their points.
+    auto bits = static_cast<int>(std::max(row[D2_SLOT_DETAIL] + 0.5f, 0.0f));
+    float unit = (bits & D2_BUILT_SCALING) != 0 ? G[2] : 1.0f;
+    int first = kind == D2_BUILT_SEGMENT ? 1 : 0;
+    int last = kind == D2_BUILT_MARK ? 0 : kind == D2_BUILT_SEGMENT ? 2 : 3;
+    x0 = x1 = xs[first], y0 = y1 = ys[first];
+    for (int i = first + 1; i <= last; i++) {
+      x0 = std::min(x0, xs[i]), x1 = std::max(x1, xs[i]);
+      y0 = std::min(y0, ys[i]), y1 = std::max(y1, ys[i]);
+    }
+    float width = std::max(row[D2_SLOT_LINE_WIDTH], 0.0f) * unit;
+    reach = kind == D2_BUILT_MARK ? (std::max(row[D2_SLOT_WIDTH], 0.0f) * unit + width) * 0.5f
+            : kind == D2_BUILT_SEGMENT ? std::max(width * 0.5f, 0.5f)
+                                       : 0.0f;
+    reach += 3.0f;
+  } else if (kind == D2_SHAPE_RECT || kind == D2_SHAPE_ROUNDED_RECT || kind == D2_SHAPE_GLYPH ||
       kind == D2_SHAPE_SHADOW) {
     float m = kind == D2_SHAPE_SHADOW ? std::max(row[D2_SLOT_BLUR], 0.5f / gsc) * 2.5f +
                                             std::max(row[D2_SLOT_SPREAD], 0.0f) + 3.0f / gsc
@@ -137,8 +154,8 @@ bool add_row_damage(vesk_gpu_2d *g, const float *row) noexcept {
   }
   float wx[2] = {x0 * G[2] + G[0], x1 * G[2] + G[0]};
   float wy[2] = {y0 * G[2] + G[1], y1 * G[2] + G[1]};
-  float box[4] = {std::min(wx[0], wx[1]), std::min(wy[0], wy[1]), std::max(wx[0], wx[1]),
-                  std::max(wy[0], wy[1])};
+  float box[4] = {std::min(wx[0], wx[1]) - reach, std::min(wy[0], wy[1]) - reach,
+                  std::max(wx[0], wx[1]) + reach, std::max(wy[0], wy[1]) + reach};
   for (float v : box)
     if (!std::isfinite(v))
       return false;

@@ -280,5 +280,5 @@ void d2_record_patch(d2_state *s, const d2_item *item) noexcept {
     }
   }
   if (s->patch_count < k_d2_max_patches)
-    s->patches[s->patch_count++] = {item->kind, item->row, item->id};
+    s->patches[s->patch_count++] = {item->kind, item->row, item->id, 0, 0};
 }
