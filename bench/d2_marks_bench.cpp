@@ -12,19 +12,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "gpu/vesk_gpu.h"
-#include "providers/vesk_d2.h"
+#include "d2_bench_gpu.h"
 
 namespace {
 
-constexpr int32_t k_width = 1280, k_height = 800;
+constexpr int32_t k_width = d2_bench_gpu::k_width, k_height = d2_bench_gpu::k_height;
 constexpr int32_t k_marker_points = 50000, k_line_points = 10000, k_patch_points = 100;
-
-void surface_state(vesk_surface *, vesk_surface_state *out) {
-  *out = {};
-  out->bg_a = 1;
-  out->scale = 1;
-}
 
 float *owned(int32_t count) {
   return static_cast<float *>(std::malloc(static_cast<size_t>(count) * sizeof(float)));
@@ -66,20 +59,10 @@ void BM_RowsWritten(benchmark::State &state) {
   d2_item_free_strings(&item);
 }
 
-struct fixture {
-  vesk_gpu_context gpu{};
-  vesk_host_api host{};
-  d2_state *s = nullptr;
-  std::vector<uint8_t> out = std::vector<uint8_t>(size_t{k_width} * k_height * 4);
+struct fixture : d2_bench_gpu {
   bool ok = false;
 
   explicit fixture(int32_t kind) {
-    host.version = VESK_ABI_VERSION;
-    host.size = sizeof host;
-    host.get_surface_state = surface_state;
-    if (!vesk_gpu_device_init_headless() || !vesk_gpu_thread_attach(0, &gpu))
-      return;
-    s = static_cast<d2_state *>(d2_create(nullptr, &host, &gpu, ""));
     if (s == nullptr)
       return;
     {
@@ -92,11 +75,6 @@ struct fixture {
     }
     ok = frame();
   }
-  ~fixture() {
-    d2_destroy(s);
-    vesk_gpu_thread_detach(&gpu);
-  }
-  bool frame() { return d2_grab_rgba(s, k_width, k_height, out.data()); }
   // Moves the middle 100 points down by `dy` as a point-range patch.
   void patch(float dy) {
     std::lock_guard<std::mutex> hold(s->lock);
