@@ -130,7 +130,7 @@ bool add_row_damage(vesk_gpu_2d *g, const float *row) noexcept {
     reach = kind == D2_BUILT_MARK ? (std::max(row[D2_SLOT_WIDTH], 0.0f) * unit + width) * 0.5f
             : kind == D2_BUILT_SEGMENT ? std::max(width * 0.5f, 0.5f)
                                        : 0.0f;
-    reach += 3.0f;
+    reach += 1.5f;
   } else if (kind == D2_SHAPE_RECT || kind == D2_SHAPE_ROUNDED_RECT || kind == D2_SHAPE_GLYPH ||
       kind == D2_SHAPE_SHADOW) {
     float m = kind == D2_SHAPE_SHADOW ? std::max(row[D2_SLOT_BLUR], 0.5f / gsc) * 2.5f +

@@ -206,7 +206,9 @@ void built_bounds(int kind, float4 c0, float4 c1, float4 c2, float4 G, inout flo
   float2 p0 = shape_point(c0, c1, c2, 0), p1 = shape_point(c0, c1, c2, 1);
   float2 p2 = shape_point(c0, c1, c2, 2), p3 = shape_point(c0, c1, c2, 3);
   float2 lo, hi;
-  float m = 3.0;
+  // Room for anti-aliasing and the thinnest line; areas are cut hard at
+  // their sides, where half a pixel keeps rasterisation from cutting first.
+  float2 m = float2(1.5, 1.5);
   if (kind == D2_BUILT_MARK) {
     lo = p0; hi = p0;
     m += (max(D2_AT_WIDTH, 0.0) + max(D2_AT_LINE_WIDTH, 0.0)) * 0.5 * k;
@@ -215,6 +217,7 @@ void built_bounds(int kind, float4 c0, float4 c1, float4 c2, float4 G, inout flo
     m += max(D2_AT_LINE_WIDTH * k * 0.5, 0.5);
   } else {
     lo = min(min(p0, p1), min(p2, p3)); hi = max(max(p0, p1), max(p2, p3));
+    m.x = 0.5;
   }
   bmin = lo - m / sc; bmax = hi + m / sc;
 }

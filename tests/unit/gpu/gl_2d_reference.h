@@ -201,7 +201,7 @@ inline bool world_box(const float *c, const float *G, const float *K, v2 res_log
     } else {
       mm(4);
     }
-    reach += 3;
+    reach += 1.5;
   } else if (kind == D2_SHAPE_RECT || kind == D2_SHAPE_ROUNDED_RECT || kind == D2_SHAPE_GLYPH ||
       kind == D2_SHAPE_SHADOW) {
     double m = kind == D2_SHAPE_SHADOW ? std::max(c[D2_SLOT_BLUR], float(0.5 / gsc)) * 2.5 +

@@ -276,11 +276,11 @@ TEST_F(Gpu2d, PatchedMarkAndLineRowsDamageWhatTheyReachOnScreen) {
   std::vector<row_spec> line = cases2d::polyline({0, 0, 1, 1, 3, 1, 4, 4}, 2, ink, ink, 5);
   const std::vector<damage_case> cases = {
       {"pixel-sized mark moved", cases2d::mark(1, 1, 8, D2_MARKER_CIRCLE, ink, ink, 2), moved,
-       {6, 16, 26, 32}},
+       {7.5f, 17.5f, 24.5f, 30.5f}},
       {"scaling mark", cases2d::mark(1, 1, 2, D2_MARKER_SQUARE, ink, {}, 0, D2_BUILT_SCALING),
-       cases2d::mark(1, 1, 2, D2_MARKER_SQUARE, ink, {}, 0, D2_BUILT_SCALING), {7, 17, 21, 31}},
-      {"segment", line[4], line[4], {10, 20, 26, 28}},
-      {"area", line[1], line[1], {11, 21, 25, 43}},
+       cases2d::mark(1, 1, 2, D2_MARKER_SQUARE, ink, {}, 0, D2_BUILT_SCALING), {8.5f, 18.5f, 19.5f, 29.5f}},
+      {"segment", line[4], line[4], {11.5f, 21.5f, 24.5f, 26.5f}},
+      {"area", line[1], line[1], {12.5f, 22.5f, 23.5f, 41.5f}},
   };
   std::vector<float> groups = k_identity;
   groups.insert(groups.end(), {10, 20, 4, 1, 0, 0, 0, 0});
