@@ -12,20 +12,13 @@
 #include <mutex>
 #include <vector>
 
-#include "gpu/vesk_gpu.h"
+#include "d2_bench_gpu.h"
 #include "gpu/vesk_shape_command.h"
-#include "providers/vesk_d2.h"
 
 namespace {
 
-constexpr int32_t k_width = 1280, k_height = 800;
+constexpr int32_t k_width = d2_bench_gpu::k_width, k_height = d2_bench_gpu::k_height;
 constexpr uint32_t k_groups = 10;
-
-void surface_state(vesk_surface *, vesk_surface_state *out) {
-  *out = {};
-  out->bg_a = 1;
-  out->scale = 1;
-}
 
 struct stream {
   std::vector<uint8_t> b;
@@ -47,20 +40,10 @@ void shape(uint32_t n, float out[32], float red) {
   fill[0] = red, fill[1] = 0.5f, fill[2] = static_cast<float>(n % 7) / 7, fill[3] = 0.8f;
 }
 
-struct fixture {
-  vesk_gpu_context gpu{};
-  vesk_host_api host{};
-  d2_state *s = nullptr;
-  std::vector<uint8_t> out = std::vector<uint8_t>(size_t{k_width} * k_height * 4);
+struct fixture : d2_bench_gpu {
   bool ok = false;
 
   explicit fixture(uint32_t count) {
-    host.version = VESK_ABI_VERSION;
-    host.size = sizeof host;
-    host.get_surface_state = surface_state;
-    if (!vesk_gpu_device_init_headless() || !vesk_gpu_thread_attach(0, &gpu))
-      return;
-    s = static_cast<d2_state *>(d2_create(nullptr, &host, &gpu, ""));
     if (s == nullptr)
       return;
     stream ops;
@@ -81,10 +64,6 @@ struct fixture {
     }
     ok = apply(ops, floats) && frame();
   }
-  ~fixture() {
-    d2_destroy(s);
-    vesk_gpu_thread_detach(&gpu);
-  }
   bool apply(const stream &ops, const std::vector<float> &floats) {
     vesk_val args[3] = {};
     args[0].type = VESK_VAL_BYTES;
@@ -98,7 +77,6 @@ struct fixture {
     char error[256];
     return d2_call(s, "scene-apply", args, 3, &result, error, sizeof error);
   }
-  bool frame() { return d2_grab_rgba(s, k_width, k_height, out.data()); }
 };
 
 void report(benchmark::State &state, uint32_t count) {

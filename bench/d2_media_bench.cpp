@@ -11,37 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "gpu/vesk_gpu.h"
-#include "providers/vesk_d2.h"
+#include "d2_bench_gpu.h"
 #include "text/vesk_text.h"
 
 namespace {
-
-void surface_state(vesk_surface *, vesk_surface_state *out) {
-  *out = {};
-  out->scale = 1.0;
-  out->bg_a = 1.0f;
-}
-void no_redraw(vesk_surface *) {}
-
-// A vesk-2d state drawing on this thread's headless context.
-struct bench_surface {
-  vesk_host_api host = {};
-  vesk_gpu_context gpu = {};
-  d2_state *s = nullptr;
-  bench_surface() {
-    host.version = VESK_ABI_VERSION;
-    host.size = sizeof host;
-    host.request_redraw = no_redraw;
-    host.get_surface_state = surface_state;
-    if (vesk_gpu_device_init_headless() && vesk_gpu_thread_attach(0, &gpu))
-      s = static_cast<d2_state *>(d2_create(nullptr, &host, &gpu, ""));
-  }
-  ~bench_surface() {
-    d2_destroy(s);
-    vesk_gpu_thread_detach(&gpu);
-  }
-};
 
 constexpr int32_t k_label_width = 1280, k_label_height = 800;
 
@@ -76,7 +49,7 @@ struct label_frame {
 
 // Labels whose bitmaps are all cached: 1000 distinct strings repeated.
 void BM_warm_labels_frame(benchmark::State &state) {
-  bench_surface b;
+  d2_bench_gpu b;
   if (b.s == nullptr) {
     state.SkipWithError("no GPU");
     return;
@@ -92,7 +65,7 @@ BENCHMARK(BM_warm_labels_frame)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillise
 
 // Labels never drawn before: every frame rasterises and uploads all of them.
 void BM_cold_labels_frame(benchmark::State &state) {
-  bench_surface b;
+  d2_bench_gpu b;
   if (b.s == nullptr) {
     state.SkipWithError("no GPU");
     return;
@@ -112,7 +85,7 @@ void BM_cold_labels_frame(benchmark::State &state) {
 BENCHMARK(BM_cold_labels_frame)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_96_cached_images_frame(benchmark::State &state) {
-  bench_surface b;
+  d2_bench_gpu b;
   if (b.s == nullptr) {
     state.SkipWithError("no GPU");
     return;
@@ -163,7 +136,7 @@ long rss_kib() {
 // Resident memory each cached 256x256 image adds: 96 distinct images (the
 // cache's size) drawn once, their source pixels allocated before counting.
 void BM_cached_image_memory(benchmark::State &state) {
-  bench_surface b;
+  d2_bench_gpu b;
   if (b.s == nullptr) {
     state.SkipWithError("no GPU");
     return;

@@ -81,6 +81,7 @@ D2V d2_vs(uint vid : SV_VertexID, uint iid : SV_InstanceID) {
   float2 L = u_res / max(u_scale, 0.001);
   float2 bmin, bmax;
   shape_bounds(nearest(D2_AT_KIND), c0, c1, c2, gsc, pad, L, bmin, bmax);
+  built_bounds(nearest(D2_AT_KIND), c0, c1, c2, G, E, bmin, bmax);
   float2 wmin = bmin * S + G.xy, wmax = bmax * S + G.xy;
   if (wmax.x < 0.0 || wmax.y < 0.0 || wmin.x > L.x || wmin.y > L.y) return o;
   if (K.z > 0.0 && K.w > 0.0 && (wmax.x < K.x || wmax.y < K.y ||
@@ -112,6 +113,10 @@ float4 d2_fs(D2V v) : SV_Target {
                          u_cmds.Load(v.idx * 9 + D2_ROW_GRADIENT_END));
   fill.a *= gop;
   stroke.a *= gop;
+  if (built_kind(kind)) {
+    float4 built = built_color(kind, c0, c1, c2, fill, stroke, v.wp, v.g, v.e, u_scale);
+    return built.a > 0.001 ? built : none;
+  }
   if (kind == D2_SHAPE_GLYPH) {
     float2 xy = float2(D2_AT_X, D2_AT_Y), wh = float2(D2_AT_WIDTH, D2_AT_HEIGHT);
     float2 uv = (p - xy) / max(wh, float2(1e-4, 1e-4));

@@ -127,7 +127,24 @@ bool add_row_damage(vesk_gpu_2d *g, const float *row) noexcept {
   const float *pt = row + D2_SLOT_POINTS;
   float xs[4] = {pt[0], pt[2], pt[4], pt[6]}, ys[4] = {pt[1], pt[3], pt[5], pt[7]};
   float x0, y0, x1, y1;
-  if (kind == D2_SHAPE_RECT || kind == D2_SHAPE_ROUNDED_RECT || kind == D2_SHAPE_GLYPH ||
+  float reach = 0.0f; // beyond the box on screen, in logical pixels
+  if (kind >= D2_BUILT_MARK && kind <= D2_BUILT_AREA) {
+    // Built rows reach a number of screen pixels past their points.
+    auto bits = static_cast<int>(std::max(row[D2_SLOT_DETAIL] + 0.5f, 0.0f));
+    float unit = (bits & D2_BUILT_SCALING) != 0 ? std::sqrt(sx * sy) : 1.0f;
+    int first = kind == D2_BUILT_SEGMENT ? 1 : 0;
+    int last = kind == D2_BUILT_MARK ? 0 : kind == D2_BUILT_SEGMENT ? 2 : 3;
+    x0 = x1 = xs[first], y0 = y1 = ys[first];
+    for (int i = first + 1; i <= last; i++) {
+      x0 = std::min(x0, xs[i]), x1 = std::max(x1, xs[i]);
+      y0 = std::min(y0, ys[i]), y1 = std::max(y1, ys[i]);
+    }
+    float width = std::max(row[D2_SLOT_LINE_WIDTH], 0.0f) * unit;
+    reach = kind == D2_BUILT_MARK ? (std::max(row[D2_SLOT_WIDTH], 0.0f) * unit + width) * 0.5f
+            : kind == D2_BUILT_SEGMENT ? std::max(width * 0.5f, 0.5f)
+                                       : 0.0f;
+    reach += 1.5f;
+  } else if (kind == D2_SHAPE_RECT || kind == D2_SHAPE_ROUNDED_RECT || kind == D2_SHAPE_GLYPH ||
       kind == D2_SHAPE_SHADOW) {
     float m = kind == D2_SHAPE_SHADOW ? std::max(row[D2_SLOT_BLUR], 0.5f / gsc) * 2.5f +
                                             std::max(row[D2_SLOT_SPREAD], 0.0f) + 3.0f / gsc
@@ -150,8 +167,8 @@ bool add_row_damage(vesk_gpu_2d *g, const float *row) noexcept {
   }
   float wx[2] = {x0 * sx + G[GPU_2D_GROUP_X], x1 * sx + G[GPU_2D_GROUP_X]};
   float wy[2] = {y0 * sy + G[GPU_2D_GROUP_Y], y1 * sy + G[GPU_2D_GROUP_Y]};
-  float box[4] = {std::min(wx[0], wx[1]), std::min(wy[0], wy[1]), std::max(wx[0], wx[1]),
-                  std::max(wy[0], wy[1])};
+  float box[4] = {std::min(wx[0], wx[1]) - reach, std::min(wy[0], wy[1]) - reach,
+                  std::max(wx[0], wx[1]) + reach, std::max(wy[0], wy[1]) + reach};
   for (float v : box)
     if (!std::isfinite(v))
       return false;

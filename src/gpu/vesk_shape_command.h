@@ -17,6 +17,8 @@
 //  4. add it to vesk-2d--kinds (new slot names to vesk-2d--slot-offsets)
 //     and a builder in lisp/vesk-2d.el; tests/lisp/vesk-2d-shape-names-test.el
 //     checks that Lisp's codes and offsets match these.
+// A kind that only the renderer writes (d2_built_kind) skips step 4 and
+// gets its case in built_bounds and built_color instead of step 2.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,36 @@ enum d2_shape_kind : int32_t {
   D2_SHAPE_ARC = 7,          // centre, radii, start angle and sweep
   D2_SHAPE_GLYPH = 8,        // the 8x8 character in D2_SLOT_DETAIL over x, y, w, h
   D2_SHAPE_SHADOW = 9,       // a blurred rectangle: blur, spread, radius in DETAIL
+};
+
+// Kinds that only the frame assembly writes into GPU rows, for marker sets
+// and polylines.  A command naming one draws nothing, as any unknown kind:
+// the assembly blanks them.  Sizes and widths are screen logical pixels
+// unless D2_BUILT_SCALING is set in D2_SLOT_DETAIL.
+enum d2_built_kind : int32_t {
+  D2_BUILT_MARK = 10,    // centre x, y; size across in D2_SLOT_WIDTH; marker
+                         // shape and bits in DETAIL; stroke width in LINE_WIDTH
+  D2_BUILT_SEGMENT = 11, // points 0 to 3: previous, start, end, next point;
+                         // bits in DETAIL; width in LINE_WIDTH; stroke colour
+  D2_BUILT_AREA = 12,    // points 0 to 3: start, end, (end x, baseline),
+                         // (start x, baseline); fill colour
+};
+
+// Bits of D2_SLOT_DETAIL in built rows; a mark's shape is the low four.
+enum d2_built_bit : int32_t {
+  D2_BUILT_SCALING = 16, // sizes and widths in group units
+  D2_BUILT_PREV = 32,    // a segment whose start the previous one shares
+  D2_BUILT_NEXT = 64,    // a segment whose end the next one shares
+};
+
+// Marks of a marker set.  The codes are part of the stream format.
+enum d2_marker_shape : uint32_t {
+  D2_MARKER_CIRCLE = 0,
+  D2_MARKER_SQUARE = 1,
+  D2_MARKER_DIAMOND = 2,
+  D2_MARKER_TRIANGLE = 3, // pointing up
+  D2_MARKER_CROSS = 4,    // an x
+  D2_MARKER_PLUS = 5,
 };
 
 // Slot 11 of a command.
@@ -87,6 +119,18 @@ inline constexpr d2_shape_name k_shape_names[] = {
     {"D2_SHAPE_ARC", D2_SHAPE_ARC},
     {"D2_SHAPE_GLYPH", D2_SHAPE_GLYPH},
     {"D2_SHAPE_SHADOW", D2_SHAPE_SHADOW},
+    {"D2_BUILT_MARK", D2_BUILT_MARK},
+    {"D2_BUILT_SEGMENT", D2_BUILT_SEGMENT},
+    {"D2_BUILT_AREA", D2_BUILT_AREA},
+    {"D2_BUILT_SCALING", D2_BUILT_SCALING},
+    {"D2_BUILT_PREV", D2_BUILT_PREV},
+    {"D2_BUILT_NEXT", D2_BUILT_NEXT},
+    {"D2_MARKER_CIRCLE", D2_MARKER_CIRCLE},
+    {"D2_MARKER_SQUARE", D2_MARKER_SQUARE},
+    {"D2_MARKER_DIAMOND", D2_MARKER_DIAMOND},
+    {"D2_MARKER_TRIANGLE", D2_MARKER_TRIANGLE},
+    {"D2_MARKER_CROSS", D2_MARKER_CROSS},
+    {"D2_MARKER_PLUS", D2_MARKER_PLUS},
     {"D2_GRADIENT_NONE", D2_GRADIENT_NONE},
     {"D2_GRADIENT_LINEAR", D2_GRADIENT_LINEAR},
     {"D2_GRADIENT_RADIAL", D2_GRADIENT_RADIAL},

@@ -190,6 +190,100 @@ float d2_shape_scale(int kind, float4 c0, float4 c1, float4 c2, float2 p, float2
   float2 g = float2(abs(fx) > abs(bx) ? fx : bx, abs(fy) > abs(by) ? fy : by) / (e * s);
   return 1.0 / max(length(g), 1e-6);
 }
+// Marker sets and polylines, rows of the D2_BUILT_ kinds.  They measure on
+// the screen: distances are taken between screen offsets from the group's
+// origin, so that sizes and widths stay in screen logical pixels whatever
+// the group's scale, and adjacent rows that compare distances to share a
+// pixel compute them from the same numbers.
+bool built_kind(int kind) { return kind >= D2_BUILT_MARK && kind <= D2_BUILT_AREA; }
+// Whether bit `b` (a power of two) is set in the whole number `v` holds.
+bool built_bit(float v, float b) {
+  float q = floor(floor(v + 0.5) / b);
+  return q - 2.0 * floor(q * 0.5) > 0.5;
+}
+// Screen logical pixels per unit of the row's sizes and widths.
+float built_unit(float detail, float2 sc) {
+  return built_bit(detail, D2_BUILT_SCALING) ? sqrt(sc.x * sc.y) : 1.0;
+}
+// Signed distance of screen offset q from a mark of half size r; crosses
+// and pluses are bars of half width `bar`, which take the fill colour.
+float mark_dist(float form, float2 q, float r, float bar) {
+  float2 a = abs(q);
+  if (form == D2_MARKER_CIRCLE) return length(q) - r;
+  if (form == D2_MARKER_SQUARE) return box_dist(q, float2(r, r), 0.0);
+  if (form == D2_MARKER_DIAMOND)
+    return box_dist(float2(q.x + q.y, q.y - q.x) * 0.70710678, float2(r, r) * 0.70710678, 0.0);
+  if (form == D2_MARKER_TRIANGLE) return tri_dist(q, float2(0.0, -r), float2(r, r), float2(-r, r));
+  if (form == D2_MARKER_CROSS) return seg_dist(a, float2(0.0, 0.0), float2(r, r)) - bar;
+  if (form == D2_MARKER_PLUS)
+    return min(seg_dist(a, float2(0.0, 0.0), float2(r, 0.0)),
+               seg_dist(a, float2(0.0, 0.0), float2(0.0, r))) - bar;
+  return 1e6;
+}
+// Replaces the local box of a built row: its reach in screen pixels,
+// brought back to local units.  Other kinds keep theirs.
+void built_bounds(int kind, float4 c0, float4 c1, float4 c2, float4 G, float4 E,
+                  inout float2 bmin, inout float2 bmax) {
+  if (!built_kind(kind)) return;
+  float2 sc = max(d2_group_scale(G, E), float2(0.001, 0.001));
+  float k = built_unit(D2_AT_DETAIL, sc);
+  float2 p0 = shape_point(c0, c1, c2, 0), p1 = shape_point(c0, c1, c2, 1);
+  float2 p2 = shape_point(c0, c1, c2, 2), p3 = shape_point(c0, c1, c2, 3);
+  float2 lo, hi;
+  // Room for anti-aliasing and the thinnest line; areas are cut hard at
+  // their sides, where half a pixel keeps rasterisation from cutting first.
+  float2 m = float2(1.5, 1.5);
+  if (kind == D2_BUILT_MARK) {
+    lo = p0; hi = p0;
+    m += (max(D2_AT_WIDTH, 0.0) + max(D2_AT_LINE_WIDTH, 0.0)) * 0.5 * k;
+  } else if (kind == D2_BUILT_SEGMENT) {
+    lo = min(p1, p2); hi = max(p1, p2);
+    m += max(D2_AT_LINE_WIDTH * k * 0.5, 0.5);
+  } else {
+    lo = min(min(p0, p1), min(p2, p3)); hi = max(max(p0, p1), max(p2, p3));
+    m.x = 0.5;
+  }
+  bmin = lo - m / sc; bmax = hi + m / sc;
+}
+// The colour of a built row at world point w (logical pixels), taken at
+// the centre of its device pixel.
+float4 built_color(int kind, float4 c0, float4 c1, float4 c2, float4 fill, float4 stroke,
+                   float2 w, float4 G, float4 E, float scale) {
+  float s = max(scale, 0.001);
+  float2 q = (floor(w * s) + 0.5) / s - G.xy;
+  float2 sc = d2_group_scale(G, E);
+  float k = built_unit(D2_AT_DETAIL, sc);
+  float aa = 0.75 / max(scale, 1.0);
+  float4 none = float4(0.0, 0.0, 0.0, 0.0);
+  float2 p0 = shape_point(c0, c1, c2, 0) * sc, p1 = shape_point(c0, c1, c2, 1) * sc;
+  float2 p2 = shape_point(c0, c1, c2, 2) * sc, p3 = shape_point(c0, c1, c2, 3) * sc;
+  if (kind == D2_BUILT_MARK) {
+    float form = floor(D2_AT_DETAIL + 0.5);
+    form -= 16.0 * floor(form / 16.0);
+    float r = D2_AT_WIDTH * 0.5 * k, lw = D2_AT_LINE_WIDTH * k;
+    if (form == D2_MARKER_CROSS || form == D2_MARKER_PLUS)
+      return shape_color(D2_SHAPE_RECT, mark_dist(form, q - p0, r, max(lw * 0.5, 0.5)), fill,
+                         none, 0.0, aa);
+    return shape_color(D2_SHAPE_RECT, mark_dist(form, q - p0, r, 0.0), fill, stroke, lw, aa);
+  }
+  if (kind == D2_BUILT_SEGMENT) {
+    // Each pixel goes to the nearest of the segments that meet at a joint,
+    // so a translucent line is blended once there.
+    float d = seg_dist(q, p1, p2);
+    if (built_bit(D2_AT_DETAIL, D2_BUILT_PREV) && !(d < seg_dist(q, p0, p1))) return none;
+    if (built_bit(D2_AT_DETAIL, D2_BUILT_NEXT) && seg_dist(q, p2, p3) < d) return none;
+    return shape_color(D2_SHAPE_LINE, d - max(D2_AT_LINE_WIDTH * k * 0.5, 0.5), fill, stroke,
+                       0.0, aa);
+  }
+  // An area: the columns [start x, end x) between the line and the
+  // baseline, cut hard at the sides so that neighbours meet without a seam.
+  if (q.x < min(p0.x, p1.x) || q.x >= max(p0.x, p1.x)) return none;
+  float2 e = p1 - p0;
+  float line_y = p0.y + e.y * (q.x - p0.x) / e.x;
+  float below = (e.x * (q.y - p0.y) - e.y * (q.x - p0.x)) / length(e) * sign(e.x);
+  float side = p2.y >= line_y ? 1.0 : -1.0;
+  return shape_color(D2_SHAPE_RECT, max(-side * below, side * (q.y - p2.y)), fill, none, 0.0, aa);
+}
 )";
 
 // The text of `parts` one after another, NUL-terminated.

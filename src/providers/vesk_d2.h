@@ -59,15 +59,8 @@ enum d2_item_kind {
   D2_KIND_POLYLINE = 5, // points joined by a stroked line
 };
 
-// Marks of a marker set.  The codes are part of the stream format.
-enum d2_marker_shape : uint32_t {
-  D2_MARKER_CIRCLE = 0,
-  D2_MARKER_SQUARE = 1,
-  D2_MARKER_DIAMOND = 2,
-  D2_MARKER_TRIANGLE = 3, // pointing up
-  D2_MARKER_CROSS = 4,    // an x
-  D2_MARKER_PLUS = 5,
-};
+// Marks of a marker set: d2_marker_shape (gpu/vesk_shape_command.h), which
+// the shape programs read too.
 
 // Flag bits of a marker set, as its stream operation carries them.
 enum d2_marker_flag : uint32_t {
@@ -189,6 +182,7 @@ struct d2_draw_ref {
 struct d2_label_cache;
 struct d2_image_cache;
 struct d2_hit_index;
+struct d2_row_span;
 
 struct d2_state {
   vesk_surface *surface;
@@ -261,6 +255,9 @@ struct d2_state {
   // Under `lock`: what "scene-hit" last indexed (vesk_d2_hit.cpp), made on
   // first use and kept until the scene changes.
   d2_hit_index *hit_index;
+  // The row runs of the built marker sets and polylines, by first row.
+  d2_row_span *built_spans;
+  int32_t built_span_count;
 };
 
 // ---- state, lifecycle and arguments (vesk_d2_state.cpp)
@@ -494,3 +491,30 @@ void d2_draw_labels_slice(d2_state *s, int32_t width, int32_t height, float scal
 void d2_draw_images_slice(d2_state *s, int32_t width, int32_t height, float scale,
                           d2_image *images, int32_t start, int32_t count,
                           bool use_groups) noexcept;
+
+// ---- rows of marker sets and polylines (vesk_d2_marks_rows.cpp)
+
+// Where a built marker set or polyline's rows are, and how many points it
+// had when they were written.
+struct d2_row_span {
+  int32_t row, rows;
+  uint32_t id;
+  int32_t points;
+};
+
+// A run of an item's rows, counted from its first.
+struct d2_row_run {
+  int64_t first, count;
+};
+
+// Rows the item draws with: one per point of a marker set; for a polyline
+// one per segment, twice that when it is filled.  0 for other kinds.
+int64_t d2_marks_row_count(const d2_item *item) noexcept;
+// The runs of rows that points [start, start + count) appear in (count 0,
+// or a start past the points: all of them); answers how many, at most 2.
+int32_t d2_marks_point_runs(const d2_item *item, int64_t start, int64_t count,
+                            d2_row_run runs[2]) noexcept;
+// Writes rows [first, first + count) of the item, group slot `slot`, into
+// `rows` (k_gpu_2d_row_floats each).
+void d2_marks_write_rows(const d2_item *item, int32_t slot, int64_t first, int64_t count,
+                         float *rows) noexcept;

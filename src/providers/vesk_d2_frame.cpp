@@ -29,6 +29,11 @@ int32_t kind_of(float f) noexcept { return std::isnan(f) ? -1 : d2_truncate(f + 
 void make_row(float row[k_gpu_2d_row_floats], const d2_cmd &cmd, int32_t slot) noexcept {
   static_assert(D2_SLOT_GROUP == k_d2_cmd_floats && k_gpu_2d_row_floats == k_d2_cmd_floats + 4);
   std::memcpy(row, cmd.f, sizeof cmd.f);
+  // Kinds of marker sets and polylines are the renderer's: a command that
+  // names one draws nothing, as a retained background does.
+  int32_t kind = kind_of(row[D2_SLOT_KIND]);
+  if (kind >= D2_BUILT_MARK && kind <= D2_BUILT_AREA)
+    row[D2_SLOT_KIND] = D2_SHAPE_BACKGROUND;
   row[D2_SLOT_GROUP] = static_cast<float>(slot);
   row[D2_SLOT_GROUP + 1] = row[D2_SLOT_GROUP + 2] = row[D2_SLOT_GROUP + 3] = 0.0f;
 }
@@ -122,32 +127,59 @@ void list_assembly(d2_state *s) noexcept {
 
 // ---- scene rebuild
 
-// What a rebuild gathers before sorting.
+// What a rebuild gathers before sorting.  A marker set or polyline is a
+// span of rows.
 struct gather {
   float *rows;
   int32_t row_count, row_capacity;
+  d2_row_span *spans;
+  int32_t span_count, span_capacity;
   d2_label *labels;
   int32_t label_count, label_capacity;
   d2_image *images;
   int32_t image_count, image_capacity;
 };
 
-// Appends the item's payload; the index in its gather array, or -1.
+// Room for `more` rows in the gather array; false without it.
+bool reserve_rows(gather *g, int64_t more) noexcept {
+  int64_t needed = int64_t{g->row_count} + more;
+  if (needed <= g->row_capacity)
+    return true;
+  int64_t grown = g->row_capacity > 0 ? int64_t{g->row_capacity} * 2 : k_first_gather_rows;
+  grown = std::max(grown, needed);
+  if (grown > INT32_MAX)
+    return false;
+  void *more_rows = std::realloc(g->rows, static_cast<size_t>(grown) * k_gpu_2d_row_floats * sizeof(float));
+  if (more_rows == nullptr)
+    return false;
+  g->rows = static_cast<float *>(more_rows);
+  g->row_capacity = static_cast<int32_t>(grown);
+  return true;
+}
+
+// Appends the item's payload; the index in its gather array (spans for
+// marker sets and polylines), or -1.
 int32_t gather_item(gather *g, const d2_item &item, int32_t slot) noexcept {
   switch (item.kind) {
   case D2_KIND_SHAPE: {
-    if (g->row_count == g->row_capacity) {
-      int64_t grown = g->row_capacity > 0 ? int64_t{g->row_capacity} * 2 : k_first_gather_rows;
-      if (grown > INT32_MAX)
-        return -1;
-      void *more = std::realloc(g->rows, static_cast<size_t>(grown) * k_gpu_2d_row_floats * sizeof(float));
-      if (more == nullptr)
-        return -1;
-      g->rows = static_cast<float *>(more);
-      g->row_capacity = static_cast<int32_t>(grown);
-    }
+    if (!reserve_rows(g, 1))
+      return -1;
     make_row(g->rows + static_cast<size_t>(g->row_count) * k_gpu_2d_row_floats, item.shape, slot);
     return g->row_count++;
+  }
+  case D2_KIND_MARKERS:
+  case D2_KIND_POLYLINE: {
+    int64_t rows = d2_marks_row_count(&item);
+    void *array = g->spans;
+    if (rows <= 0 || !reserve_rows(g, rows) ||
+        !d2_reserve(&array, g->span_count, &g->span_capacity, k_first_slices, sizeof(d2_row_span)))
+      return -1;
+    g->spans = static_cast<d2_row_span *>(array);
+    d2_marks_write_rows(&item, slot, 0, rows,
+                        g->rows + static_cast<size_t>(g->row_count) * k_gpu_2d_row_floats);
+    g->spans[g->span_count] = {g->row_count, static_cast<int32_t>(rows), item.id, item.points.count};
+    g->row_count += static_cast<int32_t>(rows);
+    return g->span_count++;
   }
   case D2_KIND_TEXT: {
     void *array = g->labels;
@@ -181,6 +213,8 @@ int32_t gather_item(gather *g, const d2_item &item, int32_t slot) noexcept {
 struct built {
   float *rows;
   int32_t row_count;
+  d2_row_span *spans;
+  int32_t span_count;
   d2_image *images;
   int32_t image_count;
   d2_label *labels;
@@ -205,7 +239,17 @@ void cut_slices(built *b, gather *g, d2_draw_ref *refs, int32_t ref_count) noexc
     }
     if (r.source_index < 0)
       continue;
-    if (r.kind == D2_KIND_SHAPE && b->rows != nullptr) {
+    bool marks = r.kind == D2_KIND_MARKERS || r.kind == D2_KIND_POLYLINE;
+    if (marks && b->rows != nullptr && b->spans != nullptr) {
+      d2_row_span &span = g->spans[r.source_index];
+      std::memcpy(b->rows + static_cast<size_t>(b->row_count) * k_gpu_2d_row_floats,
+                  g->rows + static_cast<size_t>(span.row) * k_gpu_2d_row_floats,
+                  static_cast<size_t>(span.rows) * k_gpu_2d_row_floats * sizeof(float));
+      b->spans[b->span_count++] = {b->row_count, span.rows, span.id, span.points};
+      r.out_index = b->row_count;
+      b->row_count += span.rows;
+      open->row_len += span.rows;
+    } else if (r.kind == D2_KIND_SHAPE && b->rows != nullptr) {
       std::memcpy(b->rows + static_cast<size_t>(b->row_count) * k_gpu_2d_row_floats,
                   g->rows + static_cast<size_t>(r.source_index) * k_gpu_2d_row_floats,
                   k_gpu_2d_row_floats * sizeof(float));
@@ -258,7 +302,7 @@ void scene_rebuild(d2_state *s) noexcept {
       if (slots[slot].visible == 0)
         continue;
       int32_t source = gather_item(&g, item, slot);
-      if (source < 0 && item.kind >= D2_KIND_SHAPE && item.kind <= D2_KIND_IMAGE)
+      if (source < 0 && item.kind >= D2_KIND_SHAPE && item.kind <= D2_KIND_POLYLINE)
         continue;
       refs[ref_count++] = {d2_add_layers(item.layer, slots[slot].layer_sum), item.order,
                            item.id, item.kind, source, static_cast<int32_t>(i), -1};
@@ -274,8 +318,11 @@ void scene_rebuild(d2_state *s) noexcept {
     b.images = static_cast<d2_image *>(std::calloc(static_cast<size_t>(g.image_count), sizeof(d2_image)));
   if (g.label_count > 0)
     b.labels = static_cast<d2_label *>(std::calloc(static_cast<size_t>(g.label_count), sizeof(d2_label)));
+  if (g.span_count > 0)
+    b.spans = static_cast<d2_row_span *>(std::malloc(static_cast<size_t>(g.span_count) * sizeof(d2_row_span)));
   cut_slices(&b, &g, refs, ref_count);
   std::free(g.rows);
+  std::free(g.spans);
   d2_free_labels(g.labels, g.label_count);
   d2_free_images(g.images, g.image_count);
 
@@ -299,6 +346,9 @@ void scene_rebuild(d2_state *s) noexcept {
   std::free(s->slices);
   s->slices = b.slices;
   s->slice_count = b.slice_count;
+  std::free(s->built_spans);
+  s->built_spans = b.spans;
+  s->built_span_count = b.span_count;
   s->frame_background_set = background_set;
   if (background_set != 0)
     std::memcpy(s->frame_background, background, sizeof background);
@@ -336,11 +386,52 @@ struct patch_work {
   float shape[k_gpu_2d_row_floats];
   d2_label label;
   d2_image image;
+  // Marker sets and polylines: the rewritten runs, their rows back to back.
+  d2_row_run runs[2];
+  int32_t run_count;
+  float *marks;
 };
 
-void patch_pass(d2_state *s) noexcept {
+// The span built at `row`, or null.
+const d2_row_span *built_span(const d2_state *s, int32_t row) noexcept {
+  if (s->built_spans == nullptr)
+    return nullptr;
+  const d2_row_span *first = s->built_spans, *end = first + s->built_span_count;
+  const d2_row_span *at = std::lower_bound(
+      first, end, row, [](const d2_row_span &a, int32_t r) { return a.row < r; });
+  return at != end && at->row == row ? at : nullptr;
+}
+
+// The rows of the patch's points, read from the item; false when its
+// built rows no longer fit it (its points or fill came and went), which
+// only a rebuild mends.  Under `lock`.
+bool patch_marks(d2_state *s, const d2_patch &p, const d2_item &item, patch_work *w) noexcept {
+  const d2_row_span *span = built_span(s, p.row);
+  if (span == nullptr || span->id != item.id || span->points != item.points.count ||
+      span->rows != d2_marks_row_count(&item))
+    return false;
+  w->run_count = d2_marks_point_runs(&item, p.point_start, p.point_count, w->runs);
+  int64_t rows = 0;
+  for (int32_t i = 0; i < w->run_count; i++)
+    rows += w->runs[i].count;
+  w->marks = static_cast<float *>(std::malloc(static_cast<size_t>(rows) * k_gpu_2d_row_floats * sizeof(float)));
+  if (w->marks == nullptr)
+    return false;
+  int32_t slot = item_slot(s, item, s->group_slot_count);
+  float *out = w->marks;
+  for (int32_t i = 0; i < w->run_count; i++) {
+    d2_marks_write_rows(&item, slot, w->runs[i].first, w->runs[i].count, out);
+    out += w->runs[i].count * k_gpu_2d_row_floats;
+  }
+  return true;
+}
+
+// Rewrites the rows the patch list names.  False when one cannot be
+// patched and the scene must be rebuilt instead.
+bool patch_pass(d2_state *s) noexcept {
   patch_work *work = nullptr;
   int32_t work_count = 0;
+  bool fits = true;
   uint64_t scene_revision, patch_revision;
   {
     std::lock_guard<std::mutex> hold(s->lock);
@@ -365,6 +456,8 @@ void patch_pass(d2_state *s) noexcept {
         w.image = item->image;
         w.image.source = item->image.source != nullptr ? d2_copy_text(item->image.source, std::strlen(item->image.source)) : nullptr;
         w.image.pixels = d2_copy_pixels(item->image.pixels, item->image.pixel_width, item->image.pixel_height);
+      } else if (p.kind == D2_KIND_MARKERS || p.kind == D2_KIND_POLYLINE) {
+        fits = fits && patch_marks(s, p, *item, &w);
       } else {
         work_count--;
       }
@@ -373,7 +466,13 @@ void patch_pass(d2_state *s) noexcept {
   }
   for (int32_t i = 0; i < work_count; i++) {
     patch_work &w = work[i];
-    if (w.kind == D2_KIND_SHAPE) {
+    if (w.kind == D2_KIND_MARKERS || w.kind == D2_KIND_POLYLINE) {
+      const float *row = w.marks;
+      for (int32_t r = 0; fits && row != nullptr && r < w.run_count; r++)
+        for (int64_t k = 0; k < w.runs[r].count; k++, row += k_gpu_2d_row_floats)
+          vesk_gpu_2d_patch_shape_row(s->gpu, static_cast<int32_t>(w.row + w.runs[r].first + k), row);
+      std::free(w.marks);
+    } else if (w.kind == D2_KIND_SHAPE) {
       if (w.row < s->row_count)
         vesk_gpu_2d_patch_shape_row(s->gpu, w.row, w.shape);
     } else if (w.kind == D2_KIND_TEXT && w.row < s->built_label_count && s->built_labels != nullptr) {
@@ -400,6 +499,7 @@ void patch_pass(d2_state *s) noexcept {
   s->drawn_revision = scene_revision;
   s->built_patch_revision = patch_revision;
   s->scene_built = 1;
+  return fits;
 }
 
 // ---- clear colour and drawing
@@ -460,8 +560,9 @@ bool d2_render_impl(d2_state *s, int32_t width, int32_t height, uint8_t *out) no
     } else {
       if (groups_moved || (scene_moved && !patches_moved))
         d2_refresh_scene_groups(s);
-      if (patches_moved)
-        patch_pass(s);
+      // Rows that no longer fit their item leave the whole scene to build.
+      if (patches_moved && !patch_pass(s))
+        scene_rebuild(s);
     }
   }
   vesk_clear_color clear = clear_color(s, st);

@@ -196,6 +196,7 @@ void d2_destroy(void *state) noexcept {
   d2_free_images(s->built_images, s->built_image_count);
   d2_free_labels(s->built_labels, s->built_label_count);
   std::free(s->slices);
+  std::free(s->built_spans);
   d2_free_images(s->list_images, s->list_image_count);
   d2_free_labels(s->list_labels, s->list_label_count);
   std::free(s->pending_shapes);

@@ -93,6 +93,87 @@ inline double least_scale(const float *G) {
 }
 inline bool keeps_strokes(const float *G) { return G[GPU_2D_GROUP_KEEP_STROKES] > 0.5; }
 
+// The whole number a float slot holds, as the programs round it.
+inline int bits(float v) { return static_cast<int>(std::floor(v + 0.5)); }
+
+// Fill coverage of distance d with a stroke centred on the outline laid
+// over it, as every outlined kind paints.
+inline rgba paint(double d, double e0, rgba fill, const rgba &stroke, double lw, double aa) {
+  double cover = fill[3] > 0 ? 1 - smooth(e0, aa, d) : 0.0;
+  rgba out = {fill[0], fill[1], fill[2], fill[3] * cover};
+  if (stroke[3] > 0 && lw > 0) {
+    double sa = (1 - smooth(-aa, aa, std::fabs(d) - lw * 0.5)) * stroke[3];
+    double a = sa + out[3] * (1 - sa);
+    for (int i = 0; i < 3; i++)
+      out[i] += (stroke[i] - out[i]) * sa / std::max(a, 1e-5);
+    out[3] = a;
+  }
+  return out;
+}
+
+// A mark of half size r around the origin; crosses and pluses are bars of
+// half width `bar`.
+inline double mark(int form, v2 q, double r, double bar) {
+  const double h = std::sqrt(0.5);
+  v2 a = {std::fabs(q.x), std::fabs(q.y)}, o = {0, 0};
+  switch (form) {
+  case D2_MARKER_CIRCLE:
+    return len(q) - r;
+  case D2_MARKER_SQUARE:
+    return rbox(q, {r, r}, 0);
+  case D2_MARKER_DIAMOND:
+    return rbox({(q.x + q.y) * h, (q.y - q.x) * h}, {r * h, r * h}, 0);
+  case D2_MARKER_TRIANGLE: {
+    const v2 t[3] = {{0, -r}, {r, r}, {-r, r}};
+    return triangle(q, t);
+  }
+  case D2_MARKER_CROSS:
+    return segment(a, o, {r, r}) - bar;
+  case D2_MARKER_PLUS:
+    return std::min(segment(a, o, {r, 0}), segment(a, o, {0, r})) - bar;
+  default:
+    return 1e6;
+  }
+}
+
+// Rows of marker sets and polylines at screen offset q from the group's
+// origin (logical pixels): sizes in screen pixels unless they scale, a
+// segment's pixels given to the nearest segment of its joints, areas cut
+// hard at their columns' sides.
+inline rgba built(int kind, const float *c, const rgba &fill, const rgba &stroke, v2 q,
+                  v2 sc, double scale) {
+  const rgba none = {0, 0, 0, 0};
+  int detail = bits(c[D2_SLOT_DETAIL]);
+  double unit = detail & D2_BUILT_SCALING ? std::sqrt(sc.x * sc.y) : 1.0;
+  double aa = 0.75 / std::max(scale, 1.0);
+  v2 pt[4];
+  for (int i = 0; i < 4; i++)
+    pt[i] = v2{c[D2_SLOT_POINTS + 2 * i] * sc.x, c[D2_SLOT_POINTS + 2 * i + 1] * sc.y};
+  if (kind == D2_BUILT_MARK) {
+    int form = detail & 15;
+    double r = c[D2_SLOT_WIDTH] * 0.5 * unit, lw = c[D2_SLOT_LINE_WIDTH] * unit;
+    if (form == D2_MARKER_CROSS || form == D2_MARKER_PLUS)
+      return paint(mark(form, q - pt[0], r, std::max(lw * 0.5, 0.5)), -aa, fill, none, 0, aa);
+    return paint(mark(form, q - pt[0], r, 0), -aa, fill, stroke, lw, aa);
+  }
+  if (kind == D2_BUILT_SEGMENT) {
+    double d = segment(q, pt[1], pt[2]);
+    if ((detail & D2_BUILT_PREV) && !(d < segment(q, pt[0], pt[1])))
+      return none;
+    if ((detail & D2_BUILT_NEXT) && segment(q, pt[2], pt[3]) < d)
+      return none;
+    d -= std::max(c[D2_SLOT_LINE_WIDTH] * unit * 0.5, 0.5);
+    return {stroke[0], stroke[1], stroke[2], stroke[3] * (1 - smooth(-aa, aa, d))};
+  }
+  if (q.x < std::min(pt[0].x, pt[1].x) || q.x >= std::max(pt[0].x, pt[1].x))
+    return none;
+  v2 e = pt[1] - pt[0];
+  double line_y = pt[0].y + e.y * (q.x - pt[0].x) / e.x;
+  double below = (e.x * (q.y - pt[0].y) - e.y * (q.x - pt[0].x)) / len(e) * sgn(e.x);
+  double side = pt[2].y >= line_y ? 1.0 : -1.0;
+  return paint(std::max(-side * below, side * (q.y - pt[2].y)), -aa, fill, none, 0, aa);
+}
+
 // The quad the shape covers, in world logical pixels, with group row G;
 // false when culled.
 inline bool world_box(const float *c, const float *G, v2 res_logical, v2 *wmin, v2 *wmax) {
@@ -118,7 +199,25 @@ inline bool world_box(const float *c, const float *G, v2 res_logical, v2 *wmin, 
     hi = hi + v2{pad, pad};
   };
   float x = c[D2_SLOT_X], y = c[D2_SLOT_Y];
-  if (kind == D2_SHAPE_RECT || kind == D2_SHAPE_ROUNDED_RECT || kind == D2_SHAPE_GLYPH ||
+  double reach = 0; // screen logical pixels past the transformed box
+  if (kind >= D2_BUILT_MARK && kind <= D2_BUILT_AREA) {
+    pad = 0;
+    double unit = bits(c[D2_SLOT_DETAIL]) & D2_BUILT_SCALING
+                      ? std::sqrt(G[GPU_2D_GROUP_SCALE] * G[GPU_2D_GROUP_SCALE_Y])
+                      : 1.0;
+    if (kind == D2_BUILT_MARK) {
+      mm(1);
+      reach = (std::max(c[D2_SLOT_WIDTH], 0.0f) + std::max(c[D2_SLOT_LINE_WIDTH], 0.0f)) * 0.5 * unit;
+    } else if (kind == D2_BUILT_SEGMENT) {
+      // Points 1 and 2 are the segment's own.
+      lo = {std::min(c[3], c[5]), std::min(c[4], c[6])};
+      hi = {std::max(c[3], c[5]), std::max(c[4], c[6])};
+      reach = std::max(c[D2_SLOT_LINE_WIDTH] * unit * 0.5, 0.5);
+    } else {
+      mm(4);
+    }
+    reach += 1.5;
+  } else if (kind == D2_SHAPE_RECT || kind == D2_SHAPE_ROUNDED_RECT || kind == D2_SHAPE_GLYPH ||
       kind == D2_SHAPE_SHADOW) {
     double m = kind == D2_SHAPE_SHADOW ? std::max(c[D2_SLOT_BLUR], float(0.5 / gsc)) * 2.5 +
                                              std::max(c[D2_SLOT_SPREAD], 0.0f) + 3 / gsc
@@ -140,8 +239,8 @@ inline bool world_box(const float *c, const float *G, v2 res_logical, v2 *wmin, 
     hi = res_logical;
   }
   v2 S = group_scale(G);
-  *wmin = {lo.x * S.x + G[GPU_2D_GROUP_X], lo.y * S.y + G[GPU_2D_GROUP_Y]};
-  *wmax = {hi.x * S.x + G[GPU_2D_GROUP_X], hi.y * S.y + G[GPU_2D_GROUP_Y]};
+  *wmin = {lo.x * S.x + G[GPU_2D_GROUP_X] - reach, lo.y * S.y + G[GPU_2D_GROUP_Y] - reach};
+  *wmax = {hi.x * S.x + G[GPU_2D_GROUP_X] + reach, hi.y * S.y + G[GPU_2D_GROUP_Y] + reach};
   if (wmax->x < 0 || wmax->y < 0 || wmin->x > res_logical.x || wmin->y > res_logical.y)
     return false;
   if (K[2] > 0 && K[3] > 0 &&
@@ -248,6 +347,11 @@ inline rgba shade(const float *c, const float *G, v2 w, double scale) {
     double a = (k_font8x8[g * 8 + row] & (0x80 >> col)) ? 1.0 : 0.0;
     return a <= 0.1 ? none : rgba{fill[0], fill[1], fill[2], fill[3] * a};
   }
+  if (kind >= D2_BUILT_MARK && kind <= D2_BUILT_AREA) {
+    rgba out = built(kind, c, fill, stroke, w - v2{G[GPU_2D_GROUP_X], G[GPU_2D_GROUP_Y]},
+                     group_scale(G), scale);
+    return out[3] > 0.001 ? out : none;
+  }
   double k = outline_scale(c, p, G);
   double lw = c[D2_SLOT_LINE_WIDTH];
   if (keeps_strokes(G))
@@ -258,16 +362,7 @@ inline rgba shade(const float *c, const float *G, v2 w, double scale) {
   if (kind == D2_SHAPE_LINE || kind == D2_SHAPE_CUBIC) {
     out = {stroke[0], stroke[1], stroke[2], stroke[3] * (1 - smooth(-aa, aa, d))};
   } else {
-    double e0 = kind == D2_SHAPE_TRIANGLE ? 0.0 : -aa;
-    double cover = fill[3] > 0 ? 1 - smooth(e0, aa, d) : 0.0;
-    out = {fill[0], fill[1], fill[2], fill[3] * cover};
-    if (stroke[3] > 0 && lw > 0) {
-      double sa = (1 - smooth(-aa, aa, std::fabs(d) - lw * 0.5)) * stroke[3];
-      double a = sa + out[3] * (1 - sa);
-      for (int i = 0; i < 3; i++)
-        out[i] += (stroke[i] - out[i]) * sa / std::max(a, 1e-5);
-      out[3] = a;
-    }
+    out = paint(d, kind == D2_SHAPE_TRIANGLE ? 0.0 : -aa, fill, stroke, lw, aa);
   }
   return out[3] > 0.001 ? out : none;
 }

@@ -354,6 +354,40 @@ TEST_F(Gpu2d, RowsNearOrBeyondTheBufferLimitDrawAsWithoutIt) {
 // Partial window frames need the back buffer kept across swaps: the object
 // draws them only where the surface, asked to keep it, says it does.  The
 // headless device's pbuffers cannot keep it.
+TEST_F(Gpu2d, PatchedMarkAndLineRowsDamageWhatTheyReachOnScreen) {
+  // Slot 1 at (10, 20) scaled by 4; boxes are surface logical pixels.
+  struct damage_case {
+    const char *name;
+    row_spec before, after;
+    std::array<float, 4> box;
+  };
+  const std::array<float, 4> ink = {0, 0, 0, 1};
+  row_spec moved = cases2d::mark(2, 1, 8, D2_MARKER_CIRCLE, ink, ink, 2);
+  std::vector<row_spec> line = cases2d::polyline({0, 0, 1, 1, 3, 1, 4, 4}, 2, ink, ink, 5);
+  const std::vector<damage_case> cases = {
+      {"pixel-sized mark moved", cases2d::mark(1, 1, 8, D2_MARKER_CIRCLE, ink, ink, 2), moved,
+       {7.5f, 17.5f, 24.5f, 30.5f}},
+      {"scaling mark", cases2d::mark(1, 1, 2, D2_MARKER_SQUARE, ink, {}, 0, D2_BUILT_SCALING),
+       cases2d::mark(1, 1, 2, D2_MARKER_SQUARE, ink, {}, 0, D2_BUILT_SCALING), {8.5f, 18.5f, 19.5f, 29.5f}},
+      {"segment", line[4], line[4], {11.5f, 21.5f, 24.5f, 26.5f}},
+      {"area", line[1], line[1], {12.5f, 22.5f, 23.5f, 41.5f}},
+  };
+  std::vector<float> groups = cases2d::group_table({cases2d::group_row(10, 20, 4, 4, 1)});
+  vesk_gpu_2d_upload_groups(g, groups.data(), 2);
+  for (damage_case c : cases) {
+    c.before.slot = c.after.slot = 1;
+    std::vector<float> before = row(c.before), after = row(c.after);
+    vesk_gpu_2d_upload_shapes(g, before.data(), 1);
+    g->damage_all = 0;
+    g->damage[0] = 1, g->damage[2] = 0;
+    vesk_gpu_2d_patch_shape_row(g, 0, after.data());
+    EXPECT_EQ(g->damage_all, 0) << c.name;
+    EXPECT_EQ(std::vector<float>(g->damage, g->damage + 4),
+              std::vector<float>(c.box.begin(), c.box.end()))
+        << c.name;
+  }
+}
+
 TEST_F(Gpu2d, PartialFramesOnlyWhereTheSurfaceKeepsItsBackBuffer) {
   EGLSurface drawable = gl_test_drawable(gpu, 8, 8);
   ASSERT_NE(drawable, EGL_NO_SURFACE);

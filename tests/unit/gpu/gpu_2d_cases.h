@@ -101,6 +101,46 @@ inline row_spec in_slot(row_spec r, float slot) {
   return r;
 }
 
+// A mark row: centre, size across, marker shape and bits, stroke width.
+inline row_spec mark(float x, float y, float size, int form, std::array<float, 4> fill,
+                     std::array<float, 4> stroke = {}, float width = 0, int bits = 0) {
+  row_spec r{D2_BUILT_MARK, {x, y, size, 0, 0, 0, 0, 0, static_cast<float>(form | bits)}};
+  for (int i = 0; i < 4; i++)
+    r.fill[i] = fill[i], r.stroke[i] = stroke[i];
+  r.line_width = width;
+  return r;
+}
+
+// The rows a polyline through `pts` (x, y pairs) draws with: its areas down
+// to `baseline` when `fill` has alpha, then one segment row per segment
+// naming the neighbours it shares joints with.
+inline std::vector<row_spec> polyline(const std::vector<float> &pts, float width,
+                                      std::array<float, 4> stroke, std::array<float, 4> fill = {},
+                                      float baseline = 0, int bits = 0, float slot = 0) {
+  int n = static_cast<int>(pts.size() / 2);
+  auto at = [&](int i) { return std::array<float, 2>{pts[2 * i], pts[2 * i + 1]}; };
+  std::vector<row_spec> out;
+  for (int j = 0; fill[3] > 0 && j + 1 < n; j++) {
+    auto a = at(j), b = at(j + 1);
+    row_spec r{D2_BUILT_AREA, {a[0], a[1], b[0], b[1], b[0], baseline, a[0], baseline}};
+    std::copy(fill.begin(), fill.end(), r.fill);
+    r.slot = slot;
+    out.push_back(r);
+  }
+  for (int j = 0; j == 0 || j + 1 < n; j++) {
+    auto p = at(std::max(j - 1, 0)), a = at(j), b = at(std::min(j + 1, n - 1));
+    auto q = at(std::min(j + 2, n - 1));
+    int flags = bits | (j > 0 ? D2_BUILT_PREV : 0) | (j + 2 < n ? D2_BUILT_NEXT : 0);
+    row_spec r{D2_BUILT_SEGMENT,
+               {p[0], p[1], a[0], a[1], b[0], b[1], q[0], q[1], static_cast<float>(flags)}};
+    std::copy(stroke.begin(), stroke.end(), r.stroke);
+    r.line_width = width;
+    r.slot = slot;
+    out.push_back(r);
+  }
+  return out;
+}
+
 // "" when every channel is within tolerance, else the first that is not.
 inline std::string mismatch(const pixels &got, const pixels &want, int w, int tolerance) {
   if (got.size() != want.size())
@@ -173,6 +213,34 @@ inline std::vector<shading_case> shading_cases() {
   row_spec glyph_in_group{D2_SHAPE_GLYPH, {0.1f, 14.1f, 8, 8, 0, 0, 0, 0, 48}, {0, 0, 0.6f, 1}};
   glyph_in_group.slot = 1;
   add("shadow and glyph in a group", {shadow_in_group, glyph_in_group}, groups);
+  const std::array<float, 4> teal = {0.1f, 0.6f, 0.6f, 0.9f}, ink = {0.1f, 0.1f, 0.2f, 1};
+  add("marks of every shape",
+      {mark(8.2f, 8.3f, 11, D2_MARKER_CIRCLE, teal, ink, 2), mark(24.4f, 8.1f, 9.3f, D2_MARKER_SQUARE, teal, ink, 1.5f),
+       mark(39.7f, 8.6f, 12, D2_MARKER_DIAMOND, teal), mark(8.4f, 27.2f, 12, D2_MARKER_TRIANGLE, teal, ink, 1),
+       mark(24.1f, 27.4f, 10, D2_MARKER_CROSS, teal, {}, 2.5f), mark(39.6f, 27.3f, 11, D2_MARKER_PLUS, ink),
+       mark(44, 36, 6, 9, ink)});
+  // Slot 1 scales by 2.5: pixel-sized marks keep their size, scaling ones
+  // grow with the group, and overlapping marks blend like shapes.
+  std::vector<float> zoom = group_table({group_row(3, 2, 2.5f, 2.5f, 0.8f)});
+  std::vector<row_spec> zoomed = {
+      mark(2, 3, 8, D2_MARKER_CIRCLE, teal, ink, 1.5f), mark(5.2f, 4.1f, 8, D2_MARKER_DIAMOND, {0.9f, 0.3f, 0.1f, 0.6f}),
+      mark(12, 10, 4, D2_MARKER_SQUARE, teal, ink, 0.5f, D2_BUILT_SCALING),
+      mark(3.3f, 12.2f, 3, D2_MARKER_PLUS, ink, {}, 0.4f, D2_BUILT_SCALING)};
+  for (row_spec &r : zoomed)
+    r.slot = 1;
+  add("marks in a scaled group", zoomed, zoom);
+  add("polyline joins blend once", polyline({4.2f, 30.3f, 16.1f, 8.4f, 28.3f, 30.2f, 44.1f, 12.6f, 40.2f, 34.1f},
+                                            5, {0.8f, 0.1f, 0.3f, 0.5f}));
+  std::vector<row_spec> hairline = polyline({3.4f, 20.3f, 45.2f, 22.7f}, 0, {0, 0, 0, 1});
+  std::vector<row_spec> dot = polyline({24.3f, 8.6f}, 9, {0.2f, 0.5f, 0.9f, 1});
+  hairline.insert(hairline.end(), dot.begin(), dot.end());
+  add("hairline polyline and a one-point dot", hairline);
+  add("area down to a baseline it crosses",
+      polyline({3.3f, 30.2f, 15.3f, 6.4f, 27.3f, 24.1f, 44.3f, 36.2f}, 2, {0, 0, 0, 1}, {0.2f, 0.7f, 0.3f, 0.6f}, 28));
+  add("scaling polyline and area in a scaled group",
+      polyline({0.35f, 8.2f, 6.35f, 1.4f, 12.35f, 9.1f, 16.15f, 5.2f}, 1.2f, {0.1f, 0.1f, 0.6f, 0.7f}, {0.9f, 0.7f, 0.1f, 1}, 12,
+               D2_BUILT_SCALING, 1),
+      zoom);
   add("overlapping kinds", {rect, circle, {D2_SHAPE_TRIANGLE, {4, 4, 40, 10, 14, 34}, {0.3f, 0.3f, 0.3f, 0.5f}}});
   // Slot 1 stretched across and squeezed down: circles become ellipses,
   // edges stay about a pixel soft whichever way they face.
@@ -196,6 +264,17 @@ inline std::vector<shading_case> shading_cases() {
   row_spec blur{D2_SHAPE_SHADOW, {4, 10, 12, 30, 3, 1, 0, 0, 3}, {0, 0, 0, 0.9f}};
   row_spec letter{D2_SHAPE_GLYPH, {14, 30, 8, 24, 0, 0, 0, 0, 65}, {0.6f, 0, 0.2f, 1}};
   add("group scaled apart: shadow and glyph", {in_slot(blur, 1), in_slot(letter, 1)}, apart);
+  // Marks keep their pixel size and shape under a group scaled apart; a
+  // scaling line takes the mean of the two scales.
+  std::vector<row_spec> stretched = {
+      mark(4, 20, 7, D2_MARKER_CIRCLE, teal, ink, 1),
+      mark(12, 50, 6, D2_MARKER_TRIANGLE, {0.9f, 0.3f, 0.1f, 0.8f})};
+  std::vector<row_spec> line = polyline({1.2f, 10.3f, 8.4f, 40.2f, 20.1f, 30.6f}, 1.5f, {0.1f, 0.1f, 0.6f, 1},
+                                        {}, 0, D2_BUILT_SCALING, 1);
+  stretched.insert(stretched.end(), line.begin(), line.end());
+  for (row_spec &r : stretched)
+    r.slot = 1;
+  add("marks and a scaling polyline in a group scaled apart", stretched, apart);
   // Strokes kept in logical pixels: slot 1 scaled 3, slot 2 scaled apart;
   // slot 3 like slot 1 without keeping them.
   std::vector<float> kept = group_table({group_row(1, 1, 3, 3, 1, {0, 0, 0, 0}, true),
