@@ -123,10 +123,9 @@
                ((:background "#336699") ,(vesk-2d-el-test--op 2 0) [0.2 0.4 0.6 1.0] "")
                ((:group 5 :parent 2 :layer -3 :visible nil :translate (10 20)
                         :scale 2 :opacity 0.5 :clip (1 2 3 4))
-                ,(vesk-2d-el-test--op 3 5 2 -3 0 0)
-                [10.0 20.0 2.0 0.5 1.0 2.0 3.0 4.0] "")
-               ((:group 6) ,(vesk-2d-el-test--op 3 6 0 0 1 0)
-                [0.0 0.0 1.0 1.0 0.0 0.0 0.0 0.0] "")
+                ,(vesk-2d-el-test--op 15 5 #x7F 2 -3 0 0)
+                [10.0 20.0 2.0 2.0 0.5 1.0 2.0 3.0 4.0] "")
+               ((:group 6) ,(vesk-2d-el-test--op 15 6 0 0 0 1 0) [] "")
                ((:delete-group 5) ,(vesk-2d-el-test--op 4 5) [] "")
                ((:item 1 :group 5 :layer 2 :order 7 :shape ,rect)
                 ,(vesk-2d-el-test--op 5 1 5 2 7 0) ,rect "")
@@ -286,16 +285,16 @@
                 "needs one of :shape, :label or :image")
                ((vesk-2d-encode-scene '((:item 1 :label ,rect))) "not a label")
                ((vesk-2d-encode-scene
-                 '((:item 1 :compact t :shape ,(vesk-2d-circle :center '(0 0) :radius 1
-                                                              :fill "red"))))
+                 '((:item 1 :compact t :shape ,(vesk-2d-line :from '(0 0) :to '(1 1)
+                                                            :stroke "red"))))
                 "compact form")
                ((vesk-2d-encode-scene
                  '((:item 1 :compact t
                           :shape ,(vesk-2d-rect :w 1 :h 1 :fill "red"
                                                 :gradient '(radial (0 0) 1 "blue")))))
                 "compact form")
-               ((vesk-2d-encode-scene '((:item 1 :image ,pixel-image)))
-                "pixel images go only into the pending lists")
+               ((vesk-2d-encode-scene '((:item 1 :compact t :image ,pixel-image)))
+                "images have no compact form")
                ((vesk-2d-encode-frame (list ,pixel-image))
                 "pixel images go only into the pending lists")
                ((vesk-2d-encode-frame '("text")) "not a shape, label or image")))
