@@ -474,8 +474,9 @@ underline, strikethrough and semi-bold, or their bits as an integer."
   "An image drawn into the rectangle X Y, W by H.
 The image is either the file FILE (expanded now) or the unibyte string
 PIXELS of PIXEL-WIDTH by PIXEL-HEIGHT RGBA bytes, rows top first; W and H
-default to the pixel size.  Pixel images go only into the pending
-lists (`vesk-2d-stage', `vesk-2d-add-image').  RADIUS rounds the
+default to the pixel size.  Pixel images go into the pending lists
+\(`vesk-2d-stage', `vesk-2d-add-image') and scenes, not into frames
+\(`vesk-2d-submit-frame').  RADIUS rounds the
 corners, OPACITY fades it, CLIP (X Y W H) limits it."
   (let ((who 'vesk-2d-image))
     (cond
@@ -836,11 +837,14 @@ It holds COUNT numbers when COUNT is given, none below MIN when MIN is."
     (vesk-2d--fail who "%s must hold numbers of at least %s" key min))
   value)
 
-(defun vesk-2d--point-count (who xs ys)
-  "The number of points whose coordinates XS and YS were given to WHO."
-  (let ((count (length (vesk-2d--coordinates
-                        who :x (vesk-2d--required who :x xs)))))
-    (vesk-2d--coordinates who :y (vesk-2d--required who :y ys) count)
+(defun vesk-2d--point-count (who op)
+  "The number of points whose :x and :y the operation OP gave to WHO.
+Both are required; nil is a list of no points."
+  (dolist (key '(:x :y))
+    (unless (plist-member op key)
+      (vesk-2d--fail who "%s is required" key)))
+  (let ((count (length (vesk-2d--coordinates who :x (plist-get op :x)))))
+    (vesk-2d--coordinates who :y (plist-get op :y) count)
     (when (> count vesk-2d--max-u32)
       (vesk-2d--fail who "more than %d points" vesk-2d--max-u32))
     count))
@@ -886,7 +890,7 @@ string of RGBA8 bytes" count))))
            (code (or (and (symbolp shape) (cl-position shape vesk-2d--marker-shapes))
                      (vesk-2d--fail who ":shape must be one of %s, not %S"
                                     vesk-2d--marker-shapes shape)))
-           (count (vesk-2d--point-count who x y))
+           (count (vesk-2d--point-count who op))
            (size (vesk-2d--number who :size size 0))
            (sizes (and sizes (vesk-2d--coordinates who :sizes sizes count 0)))
            (colors (and colors (vesk-2d--point-colors who colors count)))
@@ -908,7 +912,7 @@ string of RGBA8 bytes" count))))
                                stroke fill (baseline 0) scaling clip)
       op
     (let* ((header (vesk-2d--item-header who :polyline polyline group layer order))
-           (count (vesk-2d--point-count who x y))
+           (count (vesk-2d--point-count who op))
            (width (vesk-2d--number who :width width 0))
            (stroke (vesk-2d--color who :stroke stroke))
            (fill (vesk-2d--color who :fill fill))
@@ -925,7 +929,7 @@ string of RGBA8 bytes" count))))
   (cl-destructuring-bind (&key points (start 0) x y) op
     (let ((id (vesk-2d--id who :points points))
           (start (vesk-2d--id who :start start))
-          (count (vesk-2d--point-count who x y)))
+          (count (vesk-2d--point-count who op)))
       (vesk-2d--emit stream (vesk-2d--opcode 'points) id start count
                      (vesk-2d--pool-floats stream x y)))))
 
