@@ -234,9 +234,11 @@ def main():
         "zoom/patch ≤ 2×")
     row("   same zoom step against svg.el", or_skipped(scatter, "scatter-zoom"), "ms",
         "new transform + create-image + redisplay", svg_zoom, ratio(svg_zoom, zoom))
-    row("   50k separate compact circle items built and encoded in Lisp",
-        scatter.get("scatter-circles-lisp-ms"), "ms", target="< 1000 ms")
-    row("   of which collecting garbage", scatter.get("scatter-circles-gc-percent"), "%")
+    row("   50k separate compact circle items encoded in Lisp",
+        scatter.get("scatter-circles-encode-ms"), "ms", target="< 1000 ms")
+    row("   making them first with vesk-2d-circle (32-float commands)",
+        scatter.get("scatter-circles-build-ms"), "ms")
+    row("   of both, collecting garbage", scatter.get("scatter-circles-gc-percent"), "%")
     row("   those items applied: Lisp call to presented",
         or_skipped(scatter, "scatter-circles-apply"), "ms")
 

@@ -27,9 +27,9 @@
 ;; - one zoom step, a single group operation, against a one-row patch
 ;;   (one small item recoloured) in the same scene, both until presented;
 ;;   svg.el zooms by setting a new transform and showing the image again;
-;; - the points as 50,000 separate compact circle items: building and
-;;   encoding them in Lisp, the share of that spent collecting garbage,
-;;   and applying them until presented.
+;; - the points as 50,000 separate compact circle items: building them
+;;   with `vesk-2d-circle', encoding them, the share of both spent
+;;   collecting garbage, and applying them until presented.
 ;;
 ;; A provider that does not know an operation yet refuses it with
 ;; "Unknown scene opcode: N"; the rows that need it then report
@@ -39,6 +39,7 @@
 
 (require 'bench-support)
 (require 'svg)
+(require 'cl-lib)
 
 (defconst vesk-bench-scatter-lisp
   (expand-file-name "../lisp" (file-name-directory (or load-file-name buffer-file-name)))
@@ -156,9 +157,10 @@ FUNCTION gets the repetition's number; nil from it ends the run with nil."
     (vesk--native-surface-destroy s)))
 
 (defun vesk-bench-scatter--circles (points)
-  "POINTS as separate compact circle items in group 1, encoded.
-Answer (MILLISECONDS GC-SHARE ENCODED): the builders' and encoder's
-wall time and the part of it spent collecting garbage."
+  "POINTS as separate compact circle items in group 1, built and encoded.
+Answer (BUILD-MS ENCODE-MS GC-SHARE ENCODED): wall times of making the
+operations with `vesk-2d-circle' and of encoding them, and the part of
+both spent collecting garbage."
   (garbage-collect)
   (let* ((gc gc-elapsed)
          (t0 (float-time))
@@ -172,19 +174,22 @@ wall time and the part of it spent collecting garbage."
                                             :radius 2.5 :fill "steel blue"))
                               acc))
                       (nreverse acc))))
+         (t1 (float-time))
          (encoded (vesk-2d-encode-scene ops))
-         (wall (- (float-time) t0)))
-    (list (* 1e3 wall) (/ (- gc-elapsed gc) wall) encoded)))
+         (t2 (float-time)))
+    (list (* 1e3 (- t1 t0)) (* 1e3 (- t2 t1)) (/ (- gc-elapsed gc) (- t2 t0)) encoded)))
 
 (defun vesk-bench-scatter-circles (points reps)
-  "The separate-circle rows for POINTS: medians of REPS encodings, then shown."
-  (let (times shares encoded)
+  "The separate-circle rows for POINTS: medians of REPS runs, then shown."
+  (let (builds encodes shares encoded)
     (dotimes (_ reps)
-      (pcase-let ((`(,ms ,share ,ops) (vesk-bench-scatter--circles points)))
-        (push ms times)
+      (pcase-let ((`(,build ,encode ,share ,ops) (vesk-bench-scatter--circles points)))
+        (push build builds)
+        (push encode encodes)
         (push share shares)
         (setq encoded ops)))
-    (vesk-bench-emit "scatter-circles-lisp-ms" (vesk-bench-median times))
+    (vesk-bench-emit "scatter-circles-build-ms" (vesk-bench-median builds))
+    (vesk-bench-emit "scatter-circles-encode-ms" (vesk-bench-median encodes))
     (vesk-bench-emit "scatter-circles-gc-percent" (* 100 (vesk-bench-median shares)))
     (let* ((s (vesk-bench-scatter--surface))
            (before (vesk--native-surface-frame-count s))
@@ -204,10 +209,13 @@ wall time and the part of it spent collecting garbage."
          (group nil) (image nil))
     (vesk-bench-image-buffer)
     (svg-rectangle svg 0 0 vesk-bench-scatter-width vesk-bench-scatter-height :fill "white")
-    (setq group (svg-node svg 'g :transform "translate(0 0) scale(1)"))
-    (let ((xs (car points)) (ys (cadr points)))
-      (dotimes (i (length xs))
-        (svg-circle group (aref xs i) (aref ys i) 2.5 :fill "steelblue")))
+    ;; The circles go into their group in one step: `svg-circle' appends
+    ;; to the end of its parent each time, quadratic in their number.
+    (setq group (apply #'dom-node 'g '((transform . "translate(0 0) scale(1)"))
+                       (cl-loop for x across (car points) for y across (cadr points)
+                                collect (dom-node 'circle `((cx . ,x) (cy . ,y) (r . 2.5)
+                                                            (fill . "steelblue"))))))
+    (dom-append-child svg group)
     (setq image (svg-image svg))
     (vesk-bench-show-image image)
     (vesk-bench-emit "scatter-svg-ms" (* 1e3 (- (float-time) t0)))
