@@ -549,16 +549,20 @@ first."
 
 (defun vesk-2d--room (pool used more)
   "POOL, a unibyte string or a vector, with room for MORE after USED.
-Answer POOL itself when it has the room, else a copy twice as large or
-more."
+Answer POOL itself when it has the room, else a copy of its first USED
+elements twice as large, or exactly large enough when that is more."
   (let ((size (length pool))
         (need (+ used more)))
-    (if (<= need size)
-        pool
-      (let ((extra (- (max need (* 2 size)) size)))
-        (if (stringp pool)
-            (concat pool (make-string extra 0))
-          (vconcat pool (make-vector extra 0.0)))))))
+    (cond ((<= need size) pool)
+          ((stringp pool)
+           (concat (substring pool 0 used) (make-string (- (max need (* 2 size)) used) 0)))
+          (t
+           ;; One allocation: a float vector of a large marker set can
+           ;; be most of what a call allocates.
+           (let ((grown (make-vector (max need (* 2 size)) 0.0)))
+             (dotimes (i used)
+               (aset grown i (aref pool i)))
+             grown)))))
 
 (defsubst vesk-2d--put-u32 (bytes at n)
   "Write N into BYTES at AT as 32 little-endian bits; answer AT + 4.
@@ -627,11 +631,14 @@ empty string takes none."
 Nil takes no bytes, as the empty string."
   (vesk-2d--pool-bytes stream (encode-coding-string (or text "") 'utf-8)))
 
+(defun vesk-2d--used (pool count)
+  "The first COUNT elements of POOL: POOL itself when that is all of it."
+  (if (= count (length pool)) pool (substring pool 0 count)))
+
 (defun vesk-2d--stream-result (stream)
   "STREAM's operations, float pool and string pool, ready to send."
-  (list (substring (vesk-2d--stream-ops stream) 0 (vesk-2d--stream-op-bytes stream))
-        (substring (vesk-2d--stream-floats stream) 0
-                   (vesk-2d--stream-float-count stream))
+  (list (vesk-2d--used (vesk-2d--stream-ops stream) (vesk-2d--stream-op-bytes stream))
+        (vesk-2d--used (vesk-2d--stream-floats stream) (vesk-2d--stream-float-count stream))
         (apply #'concat (reverse (vesk-2d--stream-strings stream)))))
 
 (defun vesk-2d--compact-label-fields (stream label)
