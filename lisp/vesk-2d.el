@@ -240,14 +240,13 @@ Nil is 0."
     (_ (vesk-2d--fail who ":gradient must be (linear (X0 Y0) (X1 Y1) COLOUR) \
 or (radial (CX CY) RADIUS COLOUR), not %S" spec))))
 
-(cl-defun vesk-2d--command (who kind geometry
-                                &key detail line-width fill stroke clip
-                                gradient opacity)
+(defun vesk-2d--command (who kind geometry &optional detail line-width
+                                fill stroke clip gradient opacity)
   "A shape command of KIND from WHO's arguments.
 GEOMETRY is the list of floats from the points slot on; DETAIL goes into
 the detail slot (corner radius or character), LINE-WIDTH into the
 line-width slot; FILL, STROKE, CLIP, GRADIENT and OPACITY are the paint
-keywords."
+keywords.  Positional, so that making many shapes conses little."
   (let* ((cmd (make-vector vesk-2d--cmd-floats 0.0))
          (alpha (if opacity (vesk-2d--number who :opacity opacity 0 1) 1.0))
          (fill (vesk-2d--color who :fill fill alpha))
@@ -287,9 +286,8 @@ that rectangle.  OPACITY multiplies the alpha of every colour."
                       (> (vesk-2d--number 'vesk-2d-rect :radius radius 0) 0))))
     (vesk-2d--command who (if rounded 'rounded-rect 'rect)
                       (vesk-2d--xywh who x y w h)
-                      :detail (and rounded (float radius))
-                      :line-width stroke-width :fill fill :stroke stroke
-                      :clip clip :gradient gradient :opacity opacity)))
+                      (and rounded (float radius)) stroke-width
+                      fill stroke clip gradient opacity)))
 
 (cl-defun vesk-2d-circle (&key center radius fill stroke stroke-width clip
                                gradient opacity)
@@ -300,8 +298,7 @@ FILL, STROKE, STROKE-WIDTH, CLIP, GRADIENT and OPACITY as for
     (vesk-2d--command who 'circle
                       (append (vesk-2d--point who :center center)
                               (list (vesk-2d--number who :radius radius 0)))
-                      :line-width stroke-width :fill fill :stroke stroke
-                      :clip clip :gradient gradient :opacity opacity)))
+                      nil stroke-width fill stroke clip gradient opacity)))
 
 (cl-defun vesk-2d-line (&key from to stroke stroke-width clip opacity)
   "A line segment from FROM (X Y) to TO (X Y) in the colour STROKE.
@@ -311,8 +308,7 @@ OPACITY as for `vesk-2d-rect'."
     (vesk-2d--command who 'line
                       (append (vesk-2d--point who :from from)
                               (vesk-2d--point who :to to))
-                      :line-width stroke-width :stroke stroke
-                      :clip clip :opacity opacity)))
+                      nil stroke-width nil stroke clip nil opacity)))
 
 (cl-defun vesk-2d-cubic (&key from c1 c2 to stroke stroke-width clip opacity)
   "A cubic Bézier curve from FROM to TO with control points C1 and C2.
@@ -324,8 +320,7 @@ Each point is (X Y).  STROKE, STROKE-WIDTH, CLIP and OPACITY as for
                               (vesk-2d--point who :c1 c1)
                               (vesk-2d--point who :c2 c2)
                               (vesk-2d--point who :to to))
-                      :line-width stroke-width :stroke stroke
-                      :clip clip :opacity opacity)))
+                      nil stroke-width nil stroke clip nil opacity)))
 
 (cl-defun vesk-2d-triangle (&key points fill stroke stroke-width clip gradient
                                  opacity)
@@ -337,8 +332,7 @@ FILL, STROKE, STROKE-WIDTH, CLIP, GRADIENT and OPACITY as for
       (vesk-2d--fail who ":points must be a list of three (X Y), not %S" points))
     (vesk-2d--command who 'triangle
                       (mapcan (lambda (p) (vesk-2d--point who :points p)) points)
-                      :line-width stroke-width :fill fill :stroke stroke
-                      :clip clip :gradient gradient :opacity opacity)))
+                      nil stroke-width fill stroke clip gradient opacity)))
 
 (cl-defun vesk-2d-arc (&key center radius (inner-radius 0) (start 0)
                             (sweep (* 2 float-pi)) fill stroke stroke-width
@@ -355,8 +349,7 @@ STROKE-WIDTH, CLIP, GRADIENT and OPACITY as for `vesk-2d-rect'."
                                     (vesk-2d--number who :inner-radius inner-radius 0)
                                     (vesk-2d--number who :start start)
                                     (vesk-2d--number who :sweep sweep)))
-                      :line-width stroke-width :fill fill :stroke stroke
-                      :clip clip :gradient gradient :opacity opacity)))
+                      nil stroke-width fill stroke clip gradient opacity)))
 
 (cl-defun vesk-2d-glyph (&key char (x 0) (y 0) (w 8) (h 8) fill clip gradient
                               opacity)
@@ -367,8 +360,8 @@ for `vesk-2d-rect'."
   (let ((who 'vesk-2d-glyph))
     (vesk-2d--command who 'glyph
                       (vesk-2d--xywh who x y w h)
-                      :detail (float (vesk-2d--integer who :char char 32 126))
-                      :fill fill :clip clip :gradient gradient :opacity opacity)))
+                      (float (vesk-2d--integer who :char char 32 126)) nil
+                      fill nil clip gradient opacity)))
 
 (cl-defun vesk-2d-shadow (&key (x 0) (y 0) w h (blur 0) (spread 0) (radius 0)
                                fill clip opacity)
@@ -380,14 +373,14 @@ is its colour; CLIP and OPACITY as for `vesk-2d-rect'."
                       (append (vesk-2d--xywh who x y w h)
                               (list (vesk-2d--number who :blur blur 0)
                                     (vesk-2d--number who :spread spread)))
-                      :detail (vesk-2d--number who :radius radius 0)
-                      :fill fill :clip clip :opacity opacity)))
+                      (vesk-2d--number who :radius radius 0) nil
+                      fill nil clip nil opacity)))
 
 (defun vesk-2d-background (color)
   "A command that clears an immediate-list frame to COLOR.
 It draws nothing itself, and nothing at all in a scene."
-  (vesk-2d--command 'vesk-2d-background 'background nil
-                    :fill (vesk-2d--required 'vesk-2d-background 'color color)))
+  (vesk-2d--command 'vesk-2d-background 'background nil nil nil
+                    (vesk-2d--required 'vesk-2d-background 'color color)))
 
 (defun vesk-2d--numbers-p (numbers)
   "Whether NUMBERS is a list or a vector of numbers only."
