@@ -232,7 +232,7 @@ both spent collecting garbage."
   (let ((points (vesk-bench-scatter--points (or count vesk-bench-scatter-count)))
         (reps (or reps 5)))
     (vesk-bench-scatter-vesk points reps)
-    (vesk-bench-scatter-circles points (max 1 (/ reps 2)))
+    (vesk-bench-scatter-circles points (min 3 reps))
     (vesk-bench-scatter-svg points)))
 
 (provide 'scatter)
