@@ -56,9 +56,11 @@
 ;; Scenes.  `vesk-2d-scene-apply' sends a list of scene operations, such
 ;; as (:group 5 :translate (10 20) :opacity 0.5) or (:item 1 :group 5
 ;; :shape CMD), in one call; `vesk-2d-encode-scene' describes them all.
-;; `vesk-2d-encode-scene', `vesk-2d-encode-frame' and
-;; `vesk-2d-encode-shapes' answer the encoded arguments without sending
-;; them.
+;; Marker sets and polylines hold many points in one item.
+;; `vesk-2d-hit' answers the item under a point and `vesk-2d-group-point'
+;; maps points into a group.  `vesk-2d-encode-scene',
+;; `vesk-2d-encode-frame' and `vesk-2d-encode-shapes' answer the encoded
+;; arguments without sending them.
 ;;
 ;; Builders signal `error' on misuse (an unknown keyword, a bad colour, a
 ;; value out of range).  Functions that call the provider answer nil when
