@@ -82,6 +82,8 @@ def emacs(build, files, form, screen="1920x1200x24", env_extra=None):
 def fmt(v, unit):
     if v is None:
         return "n/a"
+    if isinstance(v, str):
+        return v
     if unit == "ms":
         return "%.3g ms" % v if v < 10 else "%.0f ms" % v
     if unit == "us":
@@ -127,6 +129,7 @@ def main():
                    % ((200, 2000) if args.quick else (500, 5000)),
                    env_extra={"VESK_XTEST_DRIVER": os.path.join(build, "bench", "vesk_xtest_driver")})
     memory = emacs(build, ["memory.el"], "(vesk-bench-memory 8)")
+    scatter = emacs(build, ["scatter.el"], "(vesk-bench-scatter 50000 %d)" % (3 if args.quick else 5))
 
     def gb(table, key, field="ms"):
         b = table.get(key)
@@ -210,6 +213,34 @@ def main():
     row("   resident memory per cached 256x256 image", im.get("kib_per_image") if im else None,
         "KiB", "its RGBA pixels", im.get("pixel_kib_per_image") if im else None,
         ratio(im.get("kib_per_image"), im.get("pixel_kib_per_image")) if im else None)
+
+    def or_skipped(table, key):
+        """The figure KEY of TABLE, else why it was skipped, else None."""
+        if table.get(key + "-ms") is not None:
+            return table[key + "-ms"]
+        op = table.get(key + "-skipped")
+        return "skipped: opcode %d unknown" % op if op is not None else None
+
+    markers, zoom = scatter.get("scatter-markers-ms"), scatter.get("scatter-zoom-ms")
+    svg_build, svg_zoom = scatter.get("scatter-svg-ms"), scatter.get("scatter-svg-zoom-ms")
+    row("6. scatter of 50k points, one marker set: Lisp call to presented",
+        or_skipped(scatter, "scatter-markers"), "ms", "svg.el + create-image + redisplay",
+        svg_build, ratio(svg_build, markers), "svg/vesk ≥ 50×")
+    row("   of which building and encoding the scene in Lisp",
+        scatter.get("scatter-markers-lisp-ms"), "ms")
+    row("   one zoom step (one group operation): Lisp call to presented",
+        or_skipped(scatter, "scatter-zoom"), "ms", "one-row patch, same scene",
+        scatter.get("scatter-patch-ms"), ratio(zoom, scatter.get("scatter-patch-ms")),
+        "zoom/patch ≤ 2×")
+    row("   same zoom step against svg.el", or_skipped(scatter, "scatter-zoom"), "ms",
+        "new transform + create-image + redisplay", svg_zoom, ratio(svg_zoom, zoom))
+    row("   50k separate compact circle items encoded in Lisp",
+        scatter.get("scatter-circles-encode-ms"), "ms", target="< 1000 ms")
+    row("   making them first with vesk-2d-circle (32-float commands)",
+        scatter.get("scatter-circles-build-ms"), "ms")
+    row("   of both, collecting garbage", scatter.get("scatter-circles-gc-percent"), "%")
+    row("   those items applied: Lisp call to presented",
+        or_skipped(scatter, "scatter-circles-apply"), "ms")
 
     header = ("| measurement | vesk | compared with | their figure | ratio | target |\n"
               "|---|---:|---|---:|---:|---|\n")

@@ -20,7 +20,8 @@
 ;;; Commentary:
 ;; Shape commands, colours, labels, images and the two byte streams built
 ;; by vesk-2d.el, compared with vectors and bytes written out by hand from
-;; the provider's record layouts, and the errors that misuse signals.
+;; the provider's record layouts, and the errors that misuse signals; the
+;; decoding of hit-testing and point-mapping answers.
 
 ;;; Code:
 
@@ -123,10 +124,9 @@
                ((:background "#336699") ,(vesk-2d-el-test--op 2 0) [0.2 0.4 0.6 1.0] "")
                ((:group 5 :parent 2 :layer -3 :visible nil :translate (10 20)
                         :scale 2 :opacity 0.5 :clip (1 2 3 4))
-                ,(vesk-2d-el-test--op 3 5 2 -3 0 0)
-                [10.0 20.0 2.0 0.5 1.0 2.0 3.0 4.0] "")
-               ((:group 6) ,(vesk-2d-el-test--op 3 6 0 0 1 0)
-                [0.0 0.0 1.0 1.0 0.0 0.0 0.0 0.0] "")
+                ,(vesk-2d-el-test--op 15 5 #x7F 2 -3 0 0)
+                [10.0 20.0 2.0 2.0 0.5 1.0 2.0 3.0 4.0] "")
+               ((:group 6) ,(vesk-2d-el-test--op 15 6 0 0 0 1 0) [] "")
                ((:delete-group 5) ,(vesk-2d-el-test--op 4 5) [] "")
                ((:item 1 :group 5 :layer 2 :order 7 :shape ,rect)
                 ,(vesk-2d-el-test--op 5 1 5 2 7 0) ,rect "")
@@ -286,21 +286,159 @@
                 "needs one of :shape, :label or :image")
                ((vesk-2d-encode-scene '((:item 1 :label ,rect))) "not a label")
                ((vesk-2d-encode-scene
-                 '((:item 1 :compact t :shape ,(vesk-2d-circle :center '(0 0) :radius 1
-                                                              :fill "red"))))
+                 '((:item 1 :compact t :shape ,(vesk-2d-line :from '(0 0) :to '(1 1)
+                                                            :stroke "red"))))
                 "compact form")
                ((vesk-2d-encode-scene
                  '((:item 1 :compact t
                           :shape ,(vesk-2d-rect :w 1 :h 1 :fill "red"
                                                 :gradient '(radial (0 0) 1 "blue")))))
                 "compact form")
-               ((vesk-2d-encode-scene '((:item 1 :image ,pixel-image)))
-                "pixel images go only into the pending lists")
+               ((vesk-2d-encode-scene '((:item 1 :compact t :image ,pixel-image)))
+                "images have no compact form")
                ((vesk-2d-encode-frame (list ,pixel-image))
                 "pixel images go only into the pending lists")
                ((vesk-2d-encode-frame '("text")) "not a shape, label or image")))
       (should (string-match-p (regexp-quote (cadr case))
                               (vesk-2d-el-test--error (car case)))))))
+
+(ert-deftest vesk-2d-el-scene-ops-encodings ()
+  "Each new operation encodes as its record, with its floats and bytes."
+  (let ((pixels (unibyte-string 1 2 3 255 4 5 6 128))
+        (rgba (unibyte-string 255 0 0 255 0 0 255 128)))
+    (dolist (case
+             `(((:markers 7 :x [1.0 2.0] :y (3.0 4.0) :fill "red")
+                ,(vesk-2d-el-test--op 12 7 0 0 0 0 #x01 2 #xFF0000FF 0 0 0 0)
+                [6.0 0.0 1.0 2.0 3.0 4.0] "")
+               ((:markers 8 :group 3 :layer -1 :order 9 :shape diamond :x (1) :y (2)
+                          :size 4 :sizes (5) :colors ("blue") :stroke "#00ff0080"
+                          :stroke-width 2 :scaling t :clip (0 1 2 3))
+                ,(vesk-2d-el-test--op 12 8 3 -1 9 2 #x3E 1 0 #x8000FF00 0 0 4)
+                [4.0 2.0 1 2 5 0.0 1.0 2.0 3.0] ,(unibyte-string 0 0 255 255))
+               ((:markers 9 :shape plus :x [0 1] :y [2 3] :colors ,rgba :stroke "red")
+                ,(vesk-2d-el-test--op 12 9 0 0 0 5 #x22 2 0 #xFF0000FF 0 0 8)
+                [6.0 1.0 0 1 2 3] ,rgba)
+               ((:polyline 4 :x [0 10 20] :y [5 6 7] :stroke "red")
+                ,(vesk-2d-el-test--op 13 4 0 0 0 0 3 #xFF0000FF 0 0)
+                [1.0 0.0 0 10 20 5 6 7] "")
+               ((:polyline 5 :group 2 :order 1 :x (0 1) :y (2 3) :width 3 :stroke "blue"
+                           :fill "#ff000080" :baseline 100 :scaling t :clip (1 2 3 4))
+                ,(vesk-2d-el-test--op 13 5 2 0 1 #x07 2 #xFFFF0000 #x800000FF 0)
+                [3.0 100.0 0 1 2 3 1.0 2.0 3.0 4.0] "")
+               ((:points 4 :start 2 :x [7.5] :y [8.5])
+                ,(vesk-2d-el-test--op 14 4 2 1 0) [7.5 8.5] "")
+               ((:points 4 :x () :y ()) ,(vesk-2d-el-test--op 14 4 0 0 0) [] "")
+               ((:delete-group 9 :contents t) ,(vesk-2d-el-test--op 16 9) [] "")
+               ((:delete-group 9 :contents nil) ,(vesk-2d-el-test--op 4 9) [] "")
+               ((:item 3 :compact t
+                       :shape ,(vesk-2d-circle :center '(5 6) :radius 7 :fill "red"))
+                ,(vesk-2d-el-test--op 17 3 0 0 0 #x01 #xFF0000FF 0 0)
+                [5.0 6.0 7.0] "")
+               ((:item 3 :group 1 :compact t
+                       :shape ,(vesk-2d-circle :center '(5 6) :radius 7 :fill "red"
+                                               :stroke "blue" :stroke-width 2
+                                               :clip '(1 2 3 4)))
+                ,(vesk-2d-el-test--op 17 3 1 0 0 #x47 #xFF0000FF #xFFFF0000 0)
+                [5.0 6.0 7.0 2.0 1.0 2.0 3.0 4.0] "")
+               ((:item 6 :layer 2
+                       :image ,(vesk-2d-image :pixels pixels :pixel-width 2 :pixel-height 1
+                                              :x 1 :y 2 :radius 3 :clip '(4 5 6 7)))
+                ,(vesk-2d-el-test--op 18 6 0 2 0 0 2 1 0 8)
+                [1.0 2.0 2.0 1.0 3.0 1.0 4.0 5.0 6.0 7.0] ,pixels)))
+      (should (equal (vesk-2d-encode-scene (list (car case))) (cdr case))))))
+
+(ert-deftest vesk-2d-el-scene-ops-group-masks ()
+  "A group operation sets the mask bits of exactly the properties it gives."
+  (dolist (case
+           `(((:group 4) 0 0 0 1 [])
+             ((:group 4 :parent 2) #x01 2 0 1 [])
+             ((:group 4 :layer -5) #x02 0 -5 1 [])
+             ((:group 4 :visible nil) #x04 0 0 0 [])
+             ((:group 4 :translate (1 2) :opacity 0.5) #x28 0 0 1 [1.0 2.0 0.5])
+             ((:group 4 :scale 3) #x10 0 0 1 [3.0 3.0])
+             ((:group 4 :scale (2 0.5) :keep-strokes t) #x90 0 0 3 [2.0 0.5])
+             ((:group 4 :clip (1 2 3 4)) #x40 0 0 1 [1.0 2.0 3.0 4.0])
+             ((:group 4 :clip nil :keep-strokes nil) #xC0 0 0 1 [0.0 0.0 0.0 0.0])))
+    (pcase-let ((`(,op ,mask ,parent ,layer ,flags ,floats) case))
+      (should (equal (vesk-2d-encode-scene (list op))
+                     (list (vesk-2d-el-test--op 15 4 mask parent layer flags 0)
+                           floats ""))))))
+
+(ert-deftest vesk-2d-el-scene-ops-sequences ()
+  "Points come as vectors or lists alike, and offsets run on after them."
+  (let ((xs (make-vector 1000 0.5))
+        (ys (number-sequence 0 999)))
+    (should (equal (vesk-2d-encode-scene `((:markers 1 :x ,xs :y ,(vconcat ys))
+                                           (:polyline 2 :x ,(append xs nil) :y ,ys)))
+                   (vesk-2d-encode-scene `((:markers 1 :x ,(append xs nil) :y ,ys)
+                                           (:polyline 2 :x ,xs :y ,(vconcat ys))))))
+    (pcase-let ((`(,ops ,floats ,_)
+                 (vesk-2d-encode-scene `((:markers 1 :x ,xs :y ,ys)
+                                         (:points 1 :start 10 :x [1 2] :y [3 4])))))
+      (should (equal (substring ops 49)
+                     (vesk-2d-el-test--op 14 1 10 2 2002)))
+      (should (equal (length floats) 2006))
+      (should (equal (substring floats 2002) [1 2 3 4])))))
+
+(ert-deftest vesk-2d-el-scene-ops-misuse ()
+  "Misuse of the new operations signals an error that names the argument."
+  (dolist (case
+           '(((:markers 1 :y [1]) ":x is required")
+             ((:markers 1 :x [1 2] :y [1]) ":y must hold 2 numbers, not 1")
+             ((:markers 1 :x [1 a] :y [1 2]) ":x must be a list or vector of numbers")
+             ((:markers 1 :x "ab" :y "ab") ":x must be a list or vector of numbers")
+             ((:markers 1 :x [1] :y [1] :shape star) ":shape must be one of")
+             ((:markers 1 :x [1] :y [1] :sizes [1 2]) ":sizes must hold 1 numbers")
+             ((:markers 1 :x [1] :y [1] :sizes [-1]) ":sizes must hold numbers of at least 0")
+             ((:markers 1 :x [1] :y [1] :size -1) ":size must be at least 0")
+             ((:markers 1 :x [1 2] :y [1 2] :colors ("red")) ":colors must be a list of 2")
+             ((:markers 1 :x [1] :y [1] :colors ("nope")) ":colors is not a colour")
+             ((:markers 1 :x [1] :y [1] :colors (nil)) ":colors is required")
+             ((:markers 1 :x [1 2] :y [1 2] :colors "abcd") ":colors holds 4 bytes")
+             ((:markers 1 :x [1] :y [1] :colors "ab\u00e9d") "unibyte")
+             ((:markers 1 :x [1] :y [1] :bogus 2) ":bogus")
+             ((:markers -1 :x [1] :y [1]) ":markers must be between 0")
+             ((:polyline 1 :x [1] :y [1] :width -2) ":width must be at least 0")
+             ((:polyline 1 :x [1] :y [1] :fill "nope") ":fill is not a colour")
+             ((:polyline 1 :x [1] :y [1] :layer 1.5) ":layer must be an integer")
+             ((:points 1 :x [1]) ":y is required")
+             ((:points 1 :start -1 :x [1] :y [1]) ":start must be between 0")
+             ((:group 1 :scale (1 2 3)) ":scale must be a number or a list (SX SY)")
+             ((:group 1 :scale (1 -2)) ":scale must be at least 0")
+             ((:group 1 :translate 5) ":translate must be a list of 2")
+             ((:group 1 :keep) ":keep")
+             ((:delete-group 1 :everything t) ":everything")
+             ((:delete-group 0 :contents t) ":delete-group must be between 1")))
+    (let ((err (should-error (vesk-2d-encode-scene (list (car case))) :type 'error)))
+      (should (string-match-p (regexp-quote (cadr case)) (error-message-string err))))))
+
+(ert-deftest vesk-2d-el-scene-ops-hit ()
+  "Hit answers decode into (ID . INDEX); the point is sent as two floats."
+  (dolist (case `((nil nil)
+                  (7 (7 . nil))
+                  (,(+ 7 (ash 1 32)) (7 . 0))
+                  (,(+ #xFFFFFFFF (ash 43 32)) (#xFFFFFFFF . 42))
+                  (,(ash #xFFFFFFFF 32) (0 . #xFFFFFFFE))
+                  (-1 (#xFFFFFFFF . #xFFFFFFFE))
+                  (t nil)))
+    (let (sent)
+      (cl-letf (((symbol-function 'vesk-call)
+                 (lambda (&rest args) (setq sent args) (car case))))
+        (should (equal (vesk-2d-hit 'surface 3 4.5) (cadr case)))
+        (should (equal sent '(surface "scene-hit" 3.0 4.5)))))))
+
+(ert-deftest vesk-2d-el-scene-ops-group-point ()
+  "Mapped points decode into (X . Y), either way."
+  (dolist (case '(((5 1 2) (surface "group-point" 5 1.0 2.0 0) [3.0 4.0] (3.0 . 4.0))
+                  ((5 1 2 t) (surface "group-point" 5 1.0 2.0 1) [-1.5 0.0] (-1.5 . 0.0))
+                  ((0 1 2) (surface "group-point" 0 1.0 2.0 0) nil nil)
+                  ((5 1 2) (surface "group-point" 5 1.0 2.0 0) [1.0] nil)))
+    (pcase-let ((`(,args ,expected-call ,answer ,expected) case)
+                (sent nil))
+      (cl-letf (((symbol-function 'vesk-call)
+                 (lambda (&rest call) (setq sent call) answer)))
+        (should (equal (apply #'vesk-2d-group-point 'surface args) expected))
+        (should (equal sent expected-call))))))
 
 (provide 'vesk-2d-el-test)
 ;;; vesk-2d-el-test.el ends here

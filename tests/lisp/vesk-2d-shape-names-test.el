@@ -19,13 +19,15 @@
 
 ;;; Commentary:
 ;; The shape kinds and slot offsets are named once in
-;; src/gpu/vesk_shape_command.h; vesk-2d.el keeps its own copy because Lisp
-;; cannot read C++.  These tests read the header and compare, so that a kind
-;; added on one side only fails here.
+;; src/gpu/vesk_shape_command.h, the marks and flags of marker sets and
+;; polylines in src/providers/vesk_d2.h; vesk-2d.el keeps its own copy
+;; because Lisp cannot read C++.  These tests read the headers and compare,
+;; so that a name added on one side only fails here.
 
 ;;; Code:
 
 (require 'ert)
+(require 'cl-lib)
 (require 'vesk-2d)
 
 (defconst vesk-2d-shape-names-test--header
@@ -33,18 +35,27 @@
                     (file-name-directory (or load-file-name buffer-file-name)))
   "The C++ header that names the kinds and slots.")
 
-(defun vesk-2d-shape-names-test--enum (prefix)
-  "The header's enumerators named PREFIX... as a sorted alist.
-Each name loses PREFIX and becomes a lower-case symbol with dashes."
+(defconst vesk-2d-shape-names-test--scene-header
+  (expand-file-name "../../src/providers/vesk_d2.h"
+                    (file-name-directory (or load-file-name buffer-file-name)))
+  "The C++ header that names marks and marker set and polyline flags.")
+
+(defun vesk-2d-shape-names-test--enum (prefix &optional header)
+  "The enumerators of HEADER named PREFIX... as a sorted alist.
+Each name loses PREFIX and becomes a lower-case symbol with dashes; a
+value written as a shift (1u << N) is that bit.  HEADER defaults to the
+shape command header."
   (with-temp-buffer
-    (insert-file-contents vesk-2d-shape-names-test--header)
+    (insert-file-contents (or header vesk-2d-shape-names-test--header))
     (let (out)
       (while (re-search-forward
-              (concat "^ *" prefix "\\([A-Z_]+\\) = \\([0-9]+\\),") nil t)
-        (push (cons (intern (downcase (replace-regexp-in-string
-                                       "_" "-" (match-string 1))))
-                    (string-to-number (match-string 2)))
-              out))
+              (concat "^ *" prefix
+                      "\\([A-Z_]+\\) = \\(1u << \\)?\\([0-9]+\\),") nil t)
+        (let ((n (string-to-number (match-string 3))))
+          (push (cons (intern (downcase (replace-regexp-in-string
+                                         "_" "-" (match-string 1))))
+                      (if (match-beginning 2) (ash 1 n) n))
+                out)))
       (sort out (lambda (a b) (string< (car a) (car b)))))))
 
 (defun vesk-2d-shape-names-test--sorted (alist)
@@ -69,6 +80,17 @@ Each name loses PREFIX and becomes a lower-case symbol with dashes."
   (should (equal (vesk-2d-shape-names-test--sorted
                   (vesk-2d-shape-names-test--enum "D2_GRADIENT_"))
                  (vesk-2d-shape-names-test--sorted vesk-2d--gradient-modes))))
+
+(ert-deftest vesk-2d-shape-names-marks ()
+  (let ((header vesk-2d-shape-names-test--scene-header))
+    (should (equal (vesk-2d-shape-names-test--enum "D2_MARKER_" header)
+                   (vesk-2d-shape-names-test--sorted
+                    (cl-loop for mark in vesk-2d--marker-shapes for i from 0
+                             collect (cons mark i)))))
+    (dolist (case '(("D2_MARKERS_" vesk-2d--marker-flags)
+                    ("D2_POLYLINE_" vesk-2d--polyline-flags)))
+      (should (equal (vesk-2d-shape-names-test--enum (car case) header)
+                     (vesk-2d-shape-names-test--sorted (symbol-value (cadr case))))))))
 
 (provide 'vesk-2d-shape-names-test)
 ;;; vesk-2d-shape-names-test.el ends here
