@@ -525,7 +525,8 @@ The bar fades from the colour FROM to TO."
   '(("Pixels" . "bottom right")
     ("A vesk-2d dashboard" . "top right")
     ("An inline canvas" . "just below")
-    ("Interaction" . "on the dashboard"))
+    ("Interaction" . "on the dashboard")
+    ("A plotting package" . "press o"))
   "The tour's parts: title and where to look.")
 
 (defface vesk-demo-heading '((t :height 1.25 :weight bold :foreground "#e6ebf5"))
@@ -545,6 +546,7 @@ The bar fades from the colour FROM to TO."
     (define-key map "n" #'vesk-demo-next)
     (define-key map "p" #'vesk-demo-previous)
     (define-key map "q" #'vesk-demo-quit)
+    (define-key map "o" #'vesk-demo-open-plot)
     map)
   "Keys of the tour buffer.")
 
@@ -606,8 +608,15 @@ The bar fades from the colour FROM to TO."
     (insert "Move the pointer over the chips: each one lights up through a scene "
             "patch.  Click anywhere on the dashboard to drop a dot.  After a "
             "click the dashboard holds the keyboard: type, and your keys show in "
-            "its box; Escape gives the keyboard back to Emacs.\n\n")
-    (insert (propertize "n / p  next / previous part      q  quit the tour\n"
+            "its box; Escape gives the keyboard back to Emacs.\n")
+    (vesk-demo--heading 5)
+    (insert "examples/vesk-plot.el is a small plotting package built only on the "
+            "public API: its points are one marker set in a group whose x and y "
+            "scales map data to pixels.  Press o to open it with 50,000 points "
+            "in a frame of its own: the wheel zooms around the pointer, a drag "
+            "pans, hovering a point shows its value; r resets the view and q "
+            "quits.\n\n")
+    (insert (propertize "n / p  next / previous part      o  the plot      q  quit the tour\n"
                         'face 'vesk-demo-dim))
     (goto-char (point-min))
     canvas))
@@ -618,7 +627,7 @@ The bar fades from the colour FROM to TO."
     (text-property-any (point-min) (point-max) 'vesk-demo-part index)))
 
 (defun vesk-demo-goto-part (index)
-  "Point the tour at part INDEX, from 1 to 4; 0 points at none."
+  "Point the tour at part INDEX, from 1 to 5; 0 points at none."
   (interactive "nPart: ")
   (setq index (max 0 (min (length vesk-demo--parts) index)))
   (setq vesk-demo--part index)
@@ -650,6 +659,35 @@ The bar fades from the colour FROM to TO."
   (interactive)
   (vesk-demo-goto-part (if (<= vesk-demo--part 1) (length vesk-demo--parts)
                          (1- vesk-demo--part))))
+
+;;;; The plotting example
+
+(declare-function vesk-plot "vesk-plot" (xs ys &rest keys))
+
+(defun vesk-demo--plot-file ()
+  "The plotting example, on `load-path' or beside the tour's sources."
+  (or (locate-library "vesk-plot")
+      (let ((file (expand-file-name "../examples/vesk-plot.el"
+                                    (file-name-directory (locate-library "vesk-demo")))))
+        (and (file-exists-p file) file))))
+
+(defun vesk-demo-open-plot ()
+  "Open the plotting example with 50,000 noisy points in a frame of its own.
+Answer its surface."
+  (interactive)
+  (let ((file (vesk-demo--plot-file))
+        (n 50000))
+    (unless file
+      (user-error "vesk tour: examples/vesk-plot.el is not here"))
+    (load file nil t)
+    (let ((xs (make-vector n 0.0)) (ys (make-vector n 0.0)))
+      (dotimes (i n)
+        (let ((x (/ (* 10.0 i) n)))
+          (aset xs i x)
+          (aset ys i (+ (sin x) (* 0.3 (sin (* 7.1 x))) (/ (- (random 1000) 500) 1500.0)))))
+      (select-frame-set-input-focus (make-frame '((width . 110) (height . 36))))
+      (vesk-plot xs ys :title "50,000 points: the wheel zooms, a drag pans"
+                 :buffer "*vesk tour plot*"))))
 
 ;;;; Running the tour
 

@@ -66,7 +66,7 @@ For another surface, DESIGN-X and DESIGN-Y are its own pixels."
     (unwind-protect
         (let ((files (vesk-demo-screenshots dir)))
           ;; A screenshot of the overview and of each part.
-          (should (= (length files) 5))
+          (should (= (length files) (1+ (length vesk-demo--parts))))
           (dolist (f files)
             (should (file-exists-p f))
             (should (> (file-attribute-size (file-attributes f)) 10000)))
@@ -131,11 +131,25 @@ For another surface, DESIGN-X and DESIGN-Y are its own pixels."
           (should (vesk-demo-test--wait (lambda () (null vesk-demo--hover)) 5))
           ;; n and p move between the parts.
           (with-current-buffer vesk-demo--tour-buffer
-            (vesk-demo-goto-part 4)
+            (vesk-demo-goto-part (length vesk-demo--parts))
             (vesk-demo-next)
             (should (= vesk-demo--part 1))
             (vesk-demo-previous)
-            (should (= vesk-demo--part 4))))
+            (should (= vesk-demo--part (length vesk-demo--parts)))
+            ;; o opens the plotting example in a frame of its own.
+            (let* ((tour-frame (selected-frame))
+                   (plot (vesk-demo-open-plot)))
+              (unwind-protect
+                  (progn
+                    (should (vesk-surface-live-p plot))
+                    (should (vesk-demo-test--wait (lambda () (vesk-surface-geometry plot)) 30))
+                    (should (= 50000 (length (vesk-plot--chart-xs
+                                              (buffer-local-value
+                                               'vesk-plot--chart
+                                               (get-buffer "*vesk tour plot*")))))))
+                (kill-buffer "*vesk tour plot*")
+                (delete-frame (selected-frame))
+                (select-frame-set-input-focus tour-frame)))))
       (let ((surfaces (list vesk-demo--plasma vesk-demo--dash vesk-demo--spark)))
         (vesk-demo-quit)
         (dolist (s surfaces) (should-not (vesk-surface-live-p s))))

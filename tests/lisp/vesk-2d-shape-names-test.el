@@ -18,9 +18,9 @@
 ;; SPDX-License-Identifier: GPL-3.0-or-later
 
 ;;; Commentary:
-;; The shape kinds and slot offsets are named once in
-;; src/gpu/vesk_shape_command.h, the marks and flags of marker sets and
-;; polylines in src/providers/vesk_d2.h; vesk-2d.el keeps its own copy
+;; The shape kinds, slot offsets and marks are named once in
+;; src/gpu/vesk_shape_command.h, the flags of marker sets and polylines
+;; in src/providers/vesk_d2.h; vesk-2d.el keeps its own copy
 ;; because Lisp cannot read C++.  These tests read the headers and compare,
 ;; so that a name added on one side only fails here.
 
@@ -38,7 +38,7 @@
 (defconst vesk-2d-shape-names-test--scene-header
   (expand-file-name "../../src/providers/vesk_d2.h"
                     (file-name-directory (or load-file-name buffer-file-name)))
-  "The C++ header that names marks and marker set and polyline flags.")
+  "The C++ header that names the flags of marker sets and polylines.")
 
 (defun vesk-2d-shape-names-test--enum (prefix &optional header)
   "The enumerators of HEADER named PREFIX... as a sorted alist.
@@ -83,7 +83,7 @@ shape command header."
 
 (ert-deftest vesk-2d-shape-names-marks ()
   (let ((header vesk-2d-shape-names-test--scene-header))
-    (should (equal (vesk-2d-shape-names-test--enum "D2_MARKER_" header)
+    (should (equal (vesk-2d-shape-names-test--enum "D2_MARKER_")
                    (vesk-2d-shape-names-test--sorted
                     (cl-loop for mark in vesk-2d--marker-shapes for i from 0
                              collect (cons mark i)))))
