@@ -129,6 +129,8 @@ def main():
                    % ((200, 2000) if args.quick else (500, 5000)),
                    env_extra={"VESK_XTEST_DRIVER": os.path.join(build, "bench", "vesk_xtest_driver")})
     memory = emacs(build, ["memory.el"], "(vesk-bench-memory 8)")
+    hits = google_bench(build, "d2_hit", ".", reps)
+    marks = google_bench(build, "d2_marks", "BM_Frame", reps)
     scatter = emacs(build, ["scatter.el"], "(vesk-bench-scatter 50000 %d)" % (3 if args.quick else 5))
 
     def gb(table, key, field="ms"):
@@ -241,6 +243,20 @@ def main():
     row("   of both, collecting garbage", scatter.get("scatter-circles-gc-percent"), "%")
     row("   those items applied: Lisp call to presented",
         or_skipped(scatter, "scatter-circles-apply"), "ms")
+
+    hit = gb(hits, "BM_HitIn100kItems")
+    row("7. scene-hit under the pointer, 100k-item scene, C side", hit * 1e3 if hit else None,
+        "us", target="< 1000 µs (every pointer move)")
+    hit = gb(hits, "BM_HitIn50kMarks")
+    row("   scene-hit on a 50k-point marker set", hit * 1e3 if hit else None, "us")
+    row("   first hit after a structural or group change (index rebuilt, 100k)",
+        gb(hits, "BM_HitIndexRebuild100k"), "ms")
+    hit = gb(hits, "BM_HitAfterPatch100k")
+    row("   first hit after one patched item (100k)", hit * 1e3 if hit else None, "us")
+    for kind, what in ((4, "50k-point marker set"), (5, "10k-point filled polyline")):
+        for arg, how in ((0, "rebuilt"), (1, "100 points patched"), (2, "unchanged")):
+            row("   headless frame of a %s, %s (1280x800, read back)" % (what, how),
+                gb(marks, "BM_Frame/%d/%d" % (kind, arg)), "ms")
 
     header = ("| measurement | vesk | compared with | their figure | ratio | target |\n"
               "|---|---:|---|---:|---:|---|\n")
