@@ -62,6 +62,7 @@ enum vesk_gl_program : int {
   VESK_GL_PROGRAM_D2_SIMPLE, // rectangles and circles without gradient only
   VESK_GL_PROGRAM_D2_APART,  // shapes in groups scaled apart on x and y
   VESK_GL_PROGRAM_D2_APART_SIMPLE, // both of the last two
+  VESK_GL_PROGRAM_D2_BUILT, // rows of marker sets and polylines only
   VESK_GL_PROGRAM_IMG, // images: texture u_tex
   VESK_GL_PROGRAM_LBL, // labels: textures u_lcmds, u_tex
   VESK_GL_PROGRAM_COUNT

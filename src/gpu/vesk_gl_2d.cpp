@@ -464,24 +464,36 @@ void draw_runs(vesk_gpu_2d *g, const gl_shape_draw &d, int32_t first, int32_t en
     draw_rows(g, full, d, pending, end - pending);
 }
 
-// Rows of groups scaled apart go to the scaled-apart programs, the others
-// to the plain ones, each run in order.
+// Which programs draw a row: those of marker sets and polylines, those of
+// groups scaled apart, or the plain ones.
+enum row_class { k_row_plain, k_row_apart, k_row_built };
+
+row_class class_of(const vesk_gpu_2d *g, const float *row) noexcept {
+  float kind = row[D2_SLOT_KIND] + 0.5f;
+  if (kind >= static_cast<float>(D2_BUILT_MARK) && kind < static_cast<float>(D2_BUILT_AREA) + 1.0f)
+    return k_row_built;
+  return apart_row(g, row) ? k_row_apart : k_row_plain;
+}
+
+// Each run of rows of one class goes to its programs, in order.
 void issue_shapes(vesk_gpu_2d *g, const gl_shape_draw &d) noexcept {
   bind_buffer_texture(k_unit_rows, &g->row_buffer);
   bind_buffer_texture(k_unit_groups, &g->group_buffer);
   glActiveTexture(k_unit_font);
   glBindTexture(GL_TEXTURE_2D, g->font_texture);
   const GLuint *programs = g->shared->programs;
-  auto apart_at = [&](int32_t i) {
-    return apart_row(g, g->rows + static_cast<size_t>(i) * k_gpu_2d_row_floats);
+  auto class_at = [&](int32_t i) {
+    return class_of(g, g->rows + static_cast<size_t>(i) * k_gpu_2d_row_floats);
   };
   int32_t end = d.first + d.count;
   for (int32_t i = d.first; i < end;) {
-    bool apart = apart_at(i);
+    row_class c = class_at(i);
     int32_t run = i;
-    while (i < end && apart_at(i) == apart)
+    while (i < end && class_at(i) == c)
       i++;
-    if (apart)
+    if (c == k_row_built)
+      draw_rows(g, programs[VESK_GL_PROGRAM_D2_BUILT], d, run, i - run);
+    else if (c == k_row_apart)
       draw_runs(g, d, run, i, programs[VESK_GL_PROGRAM_D2_APART],
                 programs[VESK_GL_PROGRAM_D2_APART_SIMPLE]);
     else

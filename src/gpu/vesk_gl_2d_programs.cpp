@@ -18,7 +18,9 @@
 // of a shader under masks, so the full one costs about twice as much per
 // pixel.  For the same reason only programs built with VESK_D2_APART
 // measure distances under groups scaled apart (five more distances a
-// pixel); the others take the two scales as equal.
+// pixel); the others take the two scales as equal.  Rows of marker sets
+// and polylines, which measure on the screen whatever the scale, go to the
+// program built with VESK_D2_BUILT, which shades nothing else.
 constexpr char k_glsl_d2_wrapper[] =
     "uniform samplerBuffer u_cmds;\n"
     "uniform vec2 u_res;\n"
@@ -51,7 +53,9 @@ constexpr char k_glsl_d2_wrapper[] =
     "  float pad = max(lw * 0.5, 0.0) + 3.0 / gsc;\n"
     "  vec2 L = u_res / max(u_scale, 0.001);\n"
     "  vec2 bmin, bmax;\n"
+    "#ifndef VESK_D2_BUILT\n"
     "  shape_bounds(nearest(D2_AT_KIND), c0, c1, c2, gsc, pad, L, bmin, bmax);\n"
+    "#endif\n"
     "  built_bounds(nearest(D2_AT_KIND), c0, c1, c2, G, E, bmin, bmax);\n"
     "  vec2 wmin = bmin * S + G.xy, wmax = bmax * S + G.xy;\n"
     "  if (wmax.x < 0.0 || wmax.y < 0.0 || wmin.x > L.x || wmin.y > L.y) return;\n"
@@ -79,6 +83,13 @@ constexpr char k_glsl_d2_wrapper[] =
     "  float gop = v_g.w;\n"
     "  int kind = nearest(D2_AT_KIND);\n"
     "  vec4 fill = v_fill, stroke = v_stroke;\n"
+    "#ifdef VESK_D2_BUILT\n"
+    "  fill.a *= gop;\n"
+    "  stroke.a *= gop;\n"
+    "  vec4 only = built_color(kind, c0, c1, c2, fill, stroke, v_wp, v_g, v_e, u_scale);\n"
+    "  if (only.a > 0.001) o_color = only;\n"
+    "  return;\n"
+    "#endif\n"
     "#ifndef VESK_D2_SIMPLE\n"
     "  if (kind == D2_SHAPE_SHADOW) {\n"
     "    float a = shadow_alpha(fill.a * gop, c0, c1, c2, p, gsc);\n"
