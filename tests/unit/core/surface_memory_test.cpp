@@ -21,9 +21,9 @@ const vesk_provider_vtable k_plain = {VESK_ABI_VERSION, "plain", nullptr, nullpt
 constexpr size_t k_block = 24u << 20;
 
 TEST(SurfaceMemory, TeardownGivesFreedMemoryBack) {
-  // A sanitizer's allocator takes no glibc settings and keeps its own
+  // A sanitizer's allocator refuses glibc's settings or keeps no glibc
   // books: there is no glibc heap to give back.
-  if (mallopt(M_MMAP_THRESHOLD, 32 << 20) != 1)
+  if (mallopt(M_MMAP_THRESHOLD, 32 << 20) != 1 || mallinfo2().arena == 0)
     GTEST_SKIP() << "malloc is not glibc's";
   ASSERT_EQ(mallopt(M_TRIM_THRESHOLD, 1 << 30), 1);
   vesk_surface *s = vesk_surface_alloc(&k_plain);
