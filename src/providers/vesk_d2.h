@@ -459,6 +459,9 @@ void d2_resolve_group(d2_resolved_group *out, d2_state *s, uint32_t id) noexcept
 // Going back through a collapsed scale answers the group's origin.
 void d2_group_to_surface(const d2_resolved_group *g, float x, float y, float out[2]) noexcept;
 void d2_surface_to_group(const d2_resolved_group *g, float x, float y, float out[2]) noexcept;
+// The smaller of a group's two scales: what text sizes and image corners
+// follow, since they are never stretched.
+float d2_least_scale(const d2_resolved_group *g) noexcept;
 // Slot 0 the identity, then one slot per live group, each group's `slot`
 // written.  Call with `lock` held.  False (both null, count 0) without memory.
 bool d2_assign_slots(d2_state *s, d2_resolved_group **slots, uint32_t **ids,

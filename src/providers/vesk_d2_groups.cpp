@@ -109,6 +109,10 @@ void d2_group_to_surface(const d2_resolved_group *g, float x, float y, float out
   out[1] = y * g->scale_y + g->y;
 }
 
+float d2_least_scale(const d2_resolved_group *g) noexcept {
+  return std::min(g->scale, g->scale_y);
+}
+
 void d2_surface_to_group(const d2_resolved_group *g, float x, float y, float out[2]) noexcept {
   out[0] = g->scale != 0.0f ? (x - g->x) / g->scale : 0.0f;
   out[1] = g->scale_y != 0.0f ? (y - g->y) / g->scale_y : 0.0f;

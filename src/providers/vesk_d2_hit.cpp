@@ -373,7 +373,7 @@ bool label_box(d2_hit_index *x, uint32_t slot, const d2_label &l, const d2_resol
                float box[4]) noexcept {
   if (l.text == nullptr || l.text[0] == '\0' || !(l.color[3] * g.opacity > k_min_alpha))
     return false;
-  float font = (l.size > k_min_label_size ? l.size : k_default_label_size) * g.scale;
+  float font = (l.size > k_min_label_size ? l.size : k_default_label_size) * d2_least_scale(&g);
   if (!std::isfinite(font))
     return false;
   float w = 0, h = 0;

@@ -59,7 +59,7 @@ bool place(const d2_state *s, const d2_image &im, float W, float H, bool use_gro
   // The image program rounds corners with circles; a group scaled apart
   // would make them ellipses, so they keep to the smaller scale and stay
   // inside the stretched rectangle's corners.
-  p->factor = std::min(sx, sy);
+  p->factor = grouped ? d2_least_scale(&g) : 1.0f;
   p->rect[0] = im.x * sx + gx;
   p->rect[1] = im.y * sy + gy;
   p->rect[2] = im.w * sx;

@@ -244,7 +244,7 @@ bool place_label(const pass &p, const d2_label &l, bool use_groups,
   // Text is never stretched: under a group scaled apart the size follows
   // the smaller scale, so a label grows no more than its content does
   // either way (a plot zoomed along x alone keeps its labels' size).
-  out->font = font * std::min(g.scale, g.scale_y);
+  out->font = font * d2_least_scale(&g);
   out->x = l.x * g.scale + g.x;
   out->y = l.y * g.scale_y + g.y;
   out->alpha = alpha;

@@ -20,10 +20,11 @@ constexpr uint32_t k_rect_fill = 0x01, k_rect_stroke = 0x02, k_rect_clip = 0x04,
                    k_rect_stroke_width = 0x40;
 
 // Labels measure 10 pixels a byte across and 20 down.
-bool fake_measure(const char *text, float, const char *, int32_t, float *width, float *height,
-                  float *, float *) {
-  *width = 10.0f * static_cast<float>(std::strlen(text));
-  *height = 20.0f;
+// At size 12, the labels' size here, 10 pixels a character and 20 high.
+bool fake_measure(const char *text, float size, const char *, int32_t, float *width,
+                  float *height, float *, float *) {
+  *width = size / 1.2f * static_cast<float>(std::strlen(text));
+  *height = size / 0.6f;
   return true;
 }
 
@@ -49,10 +50,11 @@ struct scene {
             std::initializer_list<float> floats) {
     ops.item(9, id, g, layer, order).u32(flags).u32(k_red).u32(k_red).u32(at(floats));
   }
-  void label(uint32_t id, int32_t align, float x, float y, const std::string &t) {
+  void label(uint32_t id, int32_t align, float x, float y, const std::string &t,
+             uint32_t g = 0) {
     uint32_t first = at({x, y, 12});
     uint32_t off = text(t);
-    ops.item(11, id).u32(static_cast<uint32_t>(align)).u32(0).u32(k_red).u32(first);
+    ops.item(11, id, g).u32(static_cast<uint32_t>(align)).u32(0).u32(k_red).u32(first);
     ops.u32(off).u32(static_cast<uint32_t>(t.size())).u32(0).u32(0);
   }
 };
@@ -115,6 +117,8 @@ void build_scene(scene &sc) {
   // Labels and images.
   sc.label(30, 0x00, 600, 0, "abc");
   sc.label(31, 0x11, 700, 50, "ab");
+  // In group 2, scaled 2 across and 0.5 down: text takes the smaller scale.
+  sc.label(35, 0x00, 600, 0, "ab", 2);
   uint32_t pixels = sc.text(std::string(4 * 4, '\xff'));
   sc.ops.item(18, 32).u32(sc.at({800, 0, 10, 10, 0, 1, 0, 0, 0, 0})).u32(2).u32(2);
   sc.ops.u32(pixels).u32(16);
@@ -164,6 +168,8 @@ TEST_F(D2Hit, TopmostItemAtEachPoint) {
       {"right of the label", 640, 5, -1},
       {"centred label", 689, 39, 31},
       {"left of the centred label", 686, 50, -1},
+      {"label in a group scaled apart", 1205, 105, 35},
+      {"past its text at the smaller scale", 1225, 105, -1},
       {"raw image", 805, 5, 32},
       {"file image", 825, 5, 33},
       {"raw image without pixels", 845, 5, -1},
