@@ -101,12 +101,39 @@ def ratio(a, b):
     return a / b if a is not None and b not in (None, 0) else None
 
 
+def earlier_rows(root, build, quick):
+    """Run the benchmarks of an earlier checkout ROOT built in BUILD; answer its
+    rows as {(measurement, nth occurrence): (figure, ratio)}."""
+    cmd = [sys.executable, os.path.join(root, "bench", "run_all.py"), "--build", build]
+    if quick:
+        cmd.append("--quick")
+    log("running the earlier revision's benchmarks: " + " ".join(cmd))
+    try:
+        out = subprocess.run(cmd, capture_output=True, text=True, timeout=3600).stdout
+    except subprocess.SubprocessError as e:
+        failures.append("earlier revision: %s" % e)
+        return {}
+    rows, seen = {}, {}
+    for line in out.splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) != 6 or cells[0] in ("measurement", "---"):
+            continue
+        n = seen[cells[0]] = seen.get(cells[0], 0) + 1
+        rows[(cells[0], n)] = (cells[1], cells[4])
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--doc")
     parser.add_argument("--quick", action="store_true", help="fewer repetitions")
+    parser.add_argument("--before-root", help="an earlier checkout to measure first, side by side")
+    parser.add_argument("--before-build", help="its build directory")
+    parser.add_argument("--before-name", default="before", help="its name in the table")
     args = parser.parse_args()
+    before = (earlier_rows(args.before_root, os.path.abspath(args.before_build), args.quick)
+              if args.before_root else None)
     build = os.path.abspath(args.build)
     reps = 1 if args.quick else 3
     sizes = [100, 1000, 10000]
@@ -258,19 +285,37 @@ def main():
             row("   headless frame of a %s, %s (1280x800, read back)" % (what, how),
                 gb(marks, "BM_Frame/%d/%d" % (kind, arg)), "ms")
 
-    header = ("| measurement | vesk | compared with | their figure | ratio | target |\n"
-              "|---|---:|---|---:|---:|---|\n")
-    table = header + "".join("| %s | %s | %s | %s | %s | %s |\n" % r for r in rows)
+    if before is None:
+        header = ("| measurement | vesk | compared with | their figure | ratio | target |\n"
+                  "|---|---:|---|---:|---:|---|\n")
+        table = header + "".join("| %s | %s | %s | %s | %s | %s |\n" % r for r in rows)
+    else:
+        # The earlier figures next to the new ones; a row the earlier revision did
+        # not have shows a dash.
+        header = ("| measurement | %s | ratio %s | vesk | compared with | their figure | ratio"
+                  " | target |\n|---|---:|---:|---:|---|---:|---:|---|\n"
+                  % (args.before_name, args.before_name))
+        seen, lines = {}, []
+        for r in rows:
+            name = r[0].strip()
+            n = seen[name] = seen.get(name, 0) + 1
+            was, was_ratio = before.get((name, n), ("—", ""))
+            lines.append("| %s | %s | %s | %s | %s | %s | %s | %s |\n"
+                         % (r[0], was, was_ratio, r[1], r[2], r[3], r[4], r[5]))
+        table = header + "".join(lines)
     cpu = ""
     try:
         with open("/proc/cpuinfo") as f:
             cpu = next(l.split(":", 1)[1].strip() for l in f if l.startswith("model name"))
     except (OSError, StopIteration):
         pass
-    stamp = "Measured %s on %s (%d cores), Mesa llvmpipe, Xvfb, Emacs %s%s.\n" % (
+    stamp = "Measured %s on %s (%d cores), Mesa llvmpipe, Xvfb, Emacs %s%s%s.\n" % (
         datetime.date.today().isoformat(), cpu or "this machine", os.cpu_count() or 0,
         subprocess.run(["emacs", "--version"], capture_output=True, text=True).stdout.split("\n")[0]
-        .replace("GNU Emacs ", ""), ", quick run" if args.quick else "")
+        .replace("GNU Emacs ", ""), ", quick run" if args.quick else "",
+        "; the columns headed %s measure that earlier revision, first in the same run"
+        % args.before_name
+        if before is not None else "")
     print(stamp)
     print(table)
     for f in failures:
