@@ -78,7 +78,7 @@ TEST_F(D2, NewOpcodesCheckBoundsInOrder) {
        "scene-apply raw RGBA buffer too small"},
       {"raw huge", stream().item(18, 1).u32(0).u32(0x7fffffff).u32(0x7fffffff).u32(0).u32(8).b,
        10, 8, "scene-apply raw RGBA buffer too small"},
-      {"unknown", stream().op(19).b, 0, 0, "Unknown scene opcode: 19"},
+      {"unknown", stream().op(22).b, 0, 0, "Unknown scene opcode: 22"},
   };
   for (const bounds_case &c : cases) {
     SCOPED_TRACE(c.name);
