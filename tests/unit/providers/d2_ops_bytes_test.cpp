@@ -186,7 +186,7 @@ TEST_F(D2, ByteFormsStoreWhatTheFloatFormsStore) {
   put_u32(&l, 33, line_bytes_floats);
   ops.b.insert(ops.b.end(), l.b.begin(), l.b.end());
   expect_ok(apply(ops, f, pool));
-
+  ASSERT_EQ(s->item_count, 4u);
   expect_same_points(d2_item_find(s, 1)->points, d2_item_find(s, 2)->points);
   expect_same_points(d2_item_find(s, 3)->points, d2_item_find(s, 4)->points);
   EXPECT_EQ(d2_item_find(s, 2)->kind, D2_KIND_MARKERS);
@@ -207,6 +207,7 @@ TEST_F(D2, BytePointRangesPatchLikeFloatRanges) {
   expect_ok(apply(stream().op(14).u32(1).u32(1).u32(2).u32(0), {k_x[0], k_x[1], k_y[0], k_y[1]}));
   expect_ok(apply(points_bytes(2, 1, 2, {1, 8}, {9, 8}), {}, "p" + le_bytes({k_x[0], k_x[1]}) +
                                                                   le_bytes({k_y[0], k_y[1]})));
+  ASSERT_EQ(s->item_count, 2u);
   expect_same_points(d2_item_find(s, 1)->points, d2_item_find(s, 2)->points);
   EXPECT_EQ(s->structure_revision, 1u);
   ASSERT_EQ(s->patch_count, 2);
