@@ -668,7 +668,7 @@ Align, flags, RGBA8 colour, float offset, text and family."
     (label . 6) (image . 7) (delete-item . 8) (rect . 9) (shadow . 10)
     (compact-label . 11) (markers . 12) (polyline . 13) (points . 14)
     (update-group . 15) (delete-group-contents . 16) (circle . 17)
-    (pixel-image . 18))
+    (pixel-image . 18) (markers-bytes . 19) (polyline-bytes . 20) (points-bytes . 21))
   "Operations of the scene stream and their opcodes.")
 
 (defun vesk-2d--opcode (name)
@@ -828,16 +828,71 @@ shadows without stroke or clip have a compact form"))
                            (vesk-2d--pool-bytes stream
                                                 (vesk-2d--image-pixels image))))))))))
 
+(defun vesk-2d--float32-bits (number)
+  "The bits of the single float nearest to NUMBER, ties to even."
+  (let* ((v (float number))
+         (a (abs v))
+         (sign (if (< (copysign 1.0 v) 0) #x80000000 0)))
+    (logior sign
+            (cond ((isnan v) #x7FC00000)
+                  ((= a 0) 0)
+                  ((= a 1.0e+INF) #x7F800000)
+                  (t (let* ((m (frexp a))
+                            (exponent (+ (cdr m) 126)))
+                       (if (> exponent 0)
+                           ;; A mantissa rounded up to 2^24 carries into
+                           ;; the exponent, and past the largest into
+                           ;; infinity.
+                           (min #x7F800000 (+ (ash exponent 23)
+                                              (round (ldexp (car m) 24))
+                                              (- #x800000)))
+                         (round (ldexp a 149)))))))))
+
+(defun vesk-2d-floats-to-bytes (numbers)
+  "NUMBERS, a list or vector, as a unibyte string of float32 values.
+Each number takes 4 little-endian bytes, rounded as the provider
+rounds the floats it is given.  Marker sets, polylines and point
+ranges take such strings for their coordinates and sizes as they are."
+  (unless (vesk-2d--numbers-p numbers)
+    (vesk-2d--fail 'vesk-2d-floats-to-bytes "not a list or vector of numbers: %S"
+                   numbers))
+  (let ((bytes (make-string (* 4 (length numbers)) 0))
+        (at 0))
+    (mapc (lambda (v)
+            (setq at (vesk-2d--put-u32 bytes at (vesk-2d--float32-bits v))))
+          numbers)
+    bytes))
+
 (defun vesk-2d--coordinates (who key value &optional count min)
   "VALUE given for KEY to WHO, a list or vector of numbers; answer it.
-It holds COUNT numbers when COUNT is given, none below MIN when MIN is."
-  (unless (vesk-2d--numbers-p value)
-    (vesk-2d--fail who "%s must be a list or vector of numbers" key))
-  (when (and count (/= (length value) count))
-    (vesk-2d--fail who "%s must hold %d numbers, not %d" key count (length value)))
-  (when (and min (cl-some (lambda (v) (< v min)) value))
-    (vesk-2d--fail who "%s must hold numbers of at least %s" key min))
+It holds COUNT numbers when COUNT is given, none below MIN when MIN is.
+VALUE may also be a unibyte string of float32 values, 4 bytes each,
+which is not read: it must hold exactly COUNT of them."
+  (cond
+   ((stringp value)
+    (when (multibyte-string-p value)
+      (vesk-2d--fail who "%s must be a unibyte string, not a multibyte one" key))
+    (unless (zerop (% (length value) 4))
+      (vesk-2d--fail who "%s holds %d bytes, not a multiple of 4" key (length value)))
+    (when (and count (/= (length value) (* 4 count)))
+      (vesk-2d--fail who "%s must hold %d numbers, not %d"
+                     key count (/ (length value) 4))))
+   (t
+    (unless (vesk-2d--numbers-p value)
+      (vesk-2d--fail who "%s must be a list or vector of numbers" key))
+    (when (and count (/= (length value) count))
+      (vesk-2d--fail who "%s must hold %d numbers, not %d" key count (length value)))
+    (when (and min (cl-some (lambda (v) (< v min)) value))
+      (vesk-2d--fail who "%s must hold numbers of at least %s" key min))))
   value)
+
+(defun vesk-2d--float-count (value)
+  "How many floats VALUE holds: a sequence, or a string of float32 bytes."
+  (if (stringp value) (/ (length value) 4) (length value)))
+
+(defun vesk-2d--as-bytes (value)
+  "VALUE, numbers or a string of float32 bytes, as such a string."
+  (if (stringp value) value (vesk-2d-floats-to-bytes value)))
 
 (defun vesk-2d--point-count (who op)
   "The number of points whose :x and :y the operation OP gave to WHO.
@@ -845,7 +900,7 @@ Both are required; nil is a list of no points."
   (dolist (key '(:x :y))
     (unless (plist-member op key)
       (vesk-2d--fail who "%s is required" key)))
-  (let ((count (length (vesk-2d--coordinates who :x (plist-get op :x)))))
+  (let ((count (vesk-2d--float-count (vesk-2d--coordinates who :x (plist-get op :x)))))
     (vesk-2d--coordinates who :y (plist-get op :y) count)
     (when (> count vesk-2d--max-u32)
       (vesk-2d--fail who "more than %d points" vesk-2d--max-u32))
@@ -899,14 +954,23 @@ string of RGBA8 bytes" count))))
            (fill (vesk-2d--color who :fill fill))
            (stroke (vesk-2d--color who :stroke stroke))
            (width (vesk-2d--stroke-width who stroke stroke-width))
-           (clip (vesk-2d--box who :clip clip)))
-      (vesk-2d--emit stream (vesk-2d--opcode 'markers) header code
-                     (vesk-2d--bits vesk-2d--marker-flags (fill fill) (stroke stroke)
-                                    (clip clip) (sizes sizes) (scaling scaling)
-                                    (colors colors))
-                     count (vesk-2d--rgba8 fill) (vesk-2d--rgba8 stroke)
-                     (vesk-2d--pool-floats stream size width x y sizes clip)
-                     (vesk-2d--pool-bytes stream (or colors ""))))))
+           (clip (vesk-2d--box who :clip clip))
+           (bytes (or (stringp x) (stringp y) (stringp sizes)))
+           (fields (list code
+                         (vesk-2d--bits vesk-2d--marker-flags (fill fill) (stroke stroke)
+                                        (clip clip) (sizes sizes) (scaling scaling)
+                                        (colors colors))
+                         count (vesk-2d--rgba8 fill) (vesk-2d--rgba8 stroke))))
+      (if bytes
+          (vesk-2d--emit stream (vesk-2d--opcode 'markers-bytes) header fields
+                         (vesk-2d--pool-floats stream size width clip)
+                         (vesk-2d--pool-bytes stream (or colors ""))
+                         (vesk-2d--pool-bytes stream (vesk-2d--as-bytes x))
+                         (vesk-2d--pool-bytes stream (vesk-2d--as-bytes y))
+                         (vesk-2d--pool-bytes stream (vesk-2d--as-bytes sizes)))
+        (vesk-2d--emit stream (vesk-2d--opcode 'markers) header fields
+                       (vesk-2d--pool-floats stream size width x y sizes clip)
+                       (vesk-2d--pool-bytes stream (or colors "")))))))
 
 (defun vesk-2d--scene-polyline (who stream op)
   "Append the polyline operation OP, given to WHO, to STREAM."
@@ -919,12 +983,17 @@ string of RGBA8 bytes" count))))
            (stroke (vesk-2d--color who :stroke stroke))
            (fill (vesk-2d--color who :fill fill))
            (baseline (vesk-2d--number who :baseline baseline))
-           (clip (vesk-2d--box who :clip clip)))
-      (vesk-2d--emit stream (vesk-2d--opcode 'polyline) header
-                     (vesk-2d--bits vesk-2d--polyline-flags
-                                    (scaling scaling) (fill fill) (clip clip))
-                     count (vesk-2d--rgba8 stroke) (vesk-2d--rgba8 fill)
-                     (vesk-2d--pool-floats stream width baseline x y clip)))))
+           (clip (vesk-2d--box who :clip clip))
+           (fields (list (vesk-2d--bits vesk-2d--polyline-flags
+                                        (scaling scaling) (fill fill) (clip clip))
+                         count (vesk-2d--rgba8 stroke) (vesk-2d--rgba8 fill))))
+      (if (or (stringp x) (stringp y))
+          (vesk-2d--emit stream (vesk-2d--opcode 'polyline-bytes) header fields
+                         (vesk-2d--pool-floats stream width baseline clip)
+                         (vesk-2d--pool-bytes stream (vesk-2d--as-bytes x))
+                         (vesk-2d--pool-bytes stream (vesk-2d--as-bytes y)))
+        (vesk-2d--emit stream (vesk-2d--opcode 'polyline) header fields
+                       (vesk-2d--pool-floats stream width baseline x y clip))))))
 
 (defun vesk-2d--scene-points (who stream op)
   "Append the point range operation OP, given to WHO, to STREAM."
@@ -932,8 +1001,12 @@ string of RGBA8 bytes" count))))
     (let ((id (vesk-2d--id who :points points))
           (start (vesk-2d--id who :start start))
           (count (vesk-2d--point-count who op)))
-      (vesk-2d--emit stream (vesk-2d--opcode 'points) id start count
-                     (vesk-2d--pool-floats stream x y)))))
+      (if (or (stringp x) (stringp y))
+          (vesk-2d--emit stream (vesk-2d--opcode 'points-bytes) id start count
+                         (vesk-2d--pool-bytes stream (vesk-2d--as-bytes x))
+                         (vesk-2d--pool-bytes stream (vesk-2d--as-bytes y)))
+        (vesk-2d--emit stream (vesk-2d--opcode 'points) id start count
+                       (vesk-2d--pool-floats stream x y))))))
 
 (defun vesk-2d--scale (who scale)
   "SCALE given to WHO, a number or (SX SY), as a list (SX SY) of floats."
@@ -1045,9 +1118,12 @@ fewer bytes, their colours cut to 8 bits a channel (a shape with a
 gradient has no compact form).
 
 A marker set draws one MARK at each point (XS and YS are lists or
-vectors of numbers, in the group's coordinates): circle, square,
+vectors of numbers, in the group's coordinates, or unibyte strings of
+little-endian float32 values, 4 bytes a number, which go to the
+provider unread; see `vesk-2d-floats-to-bytes'): circle, square,
 diamond, triangle, cross (an x) or plus, S pixels across (6 unless
-given) or SIZES, one number per point.  COLOURS, one colour per point
+given) or SIZES, one number per point (numbers or float32 bytes as
+for XS).  COLOURS, one colour per point
 or a unibyte string of 4 RGBA bytes per point, fill the marks instead
 of :fill.  A polyline joins its points with a line W pixels wide (1
 unless given) with round joins and caps, and with :fill fills down or

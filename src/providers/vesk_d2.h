@@ -410,17 +410,19 @@ constexpr uint32_t k_d2_shape_clip = 0x04;
 constexpr uint32_t k_d2_shape_stroke_width = 0x40;
 
 constexpr uint8_t k_d2_first_more_op = 12;
-constexpr uint8_t k_d2_last_more_op = 18;
-// Where the F field of operation 12 to 18 sits, and how many floats it
+constexpr uint8_t k_d2_last_more_op = 21;
+// Where the F field of operation 12 to 21 sits, and how many floats it
 // reads (64 bits: point counts are 32-bit).
 uint32_t d2_more_float_field(uint8_t opcode) noexcept;
 uint64_t d2_more_float_count(uint8_t opcode, const uint8_t *op) noexcept;
-// Where its string pair sits (colours, pixels), or 0 for none.
+// Where its first string pair sits (colours, pixels), or 0 for none.
 uint32_t d2_more_string_field(uint8_t opcode) noexcept;
-// Runs the operation's own checks, then applies it.  Null on success, else
-// the failure message (and nothing changed).
+// Runs the operation's own checks (its other string pairs in the whole
+// pool first), then applies it.  Null on success, else the failure
+// message (and nothing changed).
 const char *d2_more_op(d2_state *s, d2_changes *changes, uint8_t opcode, const uint8_t *op,
-                       const float *f, const uint8_t *bytes, size_t length) noexcept;
+                       const float *f, const uint8_t *bytes, size_t length, const uint8_t *pool,
+                       size_t pool_length) noexcept;
 // A copy of width x height RGBA pixels; null when there are none or
 // without memory.
 uint8_t *d2_copy_pixels(const uint8_t *pixels, int32_t width, int32_t height) noexcept;

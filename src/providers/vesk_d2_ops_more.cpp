@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Scene operations 12 to 18 of "scene-apply": marker sets, polylines, point
+// Scene operations 12 to 21 of "scene-apply": marker sets, polylines, point
 // ranges, group updates that keep the fields they do not name, deleting a
-// group with its contents, compact circles and images from raw pixels.
-// The stream runner (vesk_d2_streams.cpp) bounds-checks the whole operation,
-// its floats and its string pair first; each operation here runs its own
-// checks before it changes anything.  Called under the state's `lock`.
+// group with its contents, compact circles, images from raw pixels, and
+// marker sets, polylines and point ranges whose coordinates are float32
+// bytes in the string pool.  The stream runner (vesk_d2_streams.cpp)
+// bounds-checks the whole operation, its floats and its first string pair;
+// each operation here checks its other pairs and runs its own checks before
+// it changes anything.  Called under the state's `lock`.
 
+#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,12 @@ constexpr uint8_t k_op_update_group = 15;
 constexpr uint8_t k_op_delete_contents = 16;
 constexpr uint8_t k_op_circle = 17;
 constexpr uint8_t k_op_raw_image = 18;
+constexpr uint8_t k_op_markers_bytes = 19;
+constexpr uint8_t k_op_polyline_bytes = 20;
+constexpr uint8_t k_op_points_bytes = 21;
+
+// Coordinates in the string pool are copied as they are.
+static_assert(std::endian::native == std::endian::little);
 
 // Operation 15's mask bits.
 constexpr uint32_t k_group_parent = 1u << 0;
@@ -41,10 +50,14 @@ static_assert(offsetof(d2_image, opacity) == 5 * sizeof(float));
 const char k_colours_short[] = "scene-apply marker colours too short";
 const char k_raw_too_small[] = "scene-apply raw RGBA buffer too small";
 const char k_range_out[] = "scene-apply point range out of bounds";
+const char k_strings_out[] = "scene-apply string offset out of bounds";
+const char k_bytes_ragged[] = "scene-apply float bytes not a multiple of 4";
+const char k_bytes_short[] = "scene-apply float bytes too short";
 
 float group_scale(float v) noexcept { return v > k_d2_min_group_scale ? v : 1.0f; }
 
-float *copy_floats(const float *from, uint64_t count) noexcept {
+// `from` may be the string pool, so it is read as bytes.
+float *copy_floats(const void *from, uint64_t count) noexcept {
   auto *copy = static_cast<float *>(std::malloc(count > 0 ? count * sizeof(float) : 1));
   if (copy != nullptr && count > 0)
     std::memcpy(copy, from, count * sizeof(float));
@@ -53,7 +66,7 @@ float *copy_floats(const float *from, uint64_t count) noexcept {
 
 // The owned arrays of a points body, made before the item is touched so
 // that a copy that fails drops the whole operation.
-bool copy_points(d2_points *p, const float *x, const float *y, const float *sizes,
+bool copy_points(d2_points *p, const void *x, const void *y, const void *sizes,
                  const uint8_t *colours) noexcept {
   uint64_t n = static_cast<uint64_t>(p->count);
   p->x = copy_floats(x, n);
@@ -80,6 +93,40 @@ void set_colour(float out[4], uint32_t packed, bool on) noexcept {
     out[c] = on ? d2_rgba8(packed, c) : 0.0f;
 }
 
+// Where a points item's arrays are read: the float pool, or float32 bytes
+// in the string pool (sizes null when the item has none).
+struct point_arrays {
+  const void *x, *y, *sizes;
+  const float *clip;
+};
+
+// The arrays in the float pool after the two leading floats of `f`.
+point_arrays pooled_arrays(const float *f, uint64_t n, bool sizes) noexcept {
+  const float *x = f + 2;
+  return {x, x + n, sizes ? x + 2 * n : nullptr, x + 2 * n + (sizes ? n : 0)};
+}
+
+// The `pairs` string pairs from `field` on, each in the pool; the first
+// `used` must hold n float32 values.  Null when they do, else the message.
+const char *byte_arrays(const uint8_t *op, uint32_t field, int pairs, int used, uint64_t n,
+                        const uint8_t *pool, size_t pool_length,
+                        const uint8_t *out[]) noexcept {
+  for (int i = 0; i < pairs; i++) {
+    uint64_t offset = d2_u32_at(op, field + 8 * i), length = d2_u32_at(op, field + 8 * i + 4);
+    if (offset + length > pool_length)
+      return k_strings_out;
+    out[i] = pool + offset;
+  }
+  for (int i = 0; i < used; i++) {
+    uint64_t length = d2_u32_at(op, field + 8 * i + 4);
+    if (length % 4 != 0)
+      return k_bytes_ragged;
+    if (length < n * 4)
+      return k_bytes_short;
+  }
+  return nullptr;
+}
+
 // Store a marker set or polyline: a patch of all its points when its row
 // can be rewritten and the count stays, else a rebuild.
 void store_points(d2_state *s, d2_changes *changes, const d2_item_op &op,
@@ -101,7 +148,7 @@ void store_points(d2_state *s, d2_changes *changes, const d2_item_op &op,
 }
 
 const char *op_markers(d2_state *s, d2_changes *changes, const uint8_t *op, const float *f,
-                       const uint8_t *bytes, size_t length) noexcept {
+                       const point_arrays &arrays, const uint8_t *bytes, size_t length) noexcept {
   uint32_t flags = d2_u32_at(op, 21);
   uint64_t n = d2_u32_at(op, 25);
   bool colours = (flags & D2_MARKERS_COLORS) != 0;
@@ -117,15 +164,15 @@ const char *op_markers(d2_state *s, d2_changes *changes, const uint8_t *op, cons
   p.width = f[1];
   set_colour(p.fill, d2_u32_at(op, 29), (flags & D2_MARKERS_FILL) != 0);
   set_colour(p.stroke, d2_u32_at(op, 33), (flags & D2_MARKERS_STROKE) != 0);
-  const float *sizes = (flags & D2_MARKERS_SIZES) != 0 ? f + 2 + 2 * n : nullptr;
   if ((flags & D2_MARKERS_CLIP) != 0)
-    std::memcpy(p.clip, f + 2 + 2 * n + (sizes != nullptr ? n : 0), sizeof p.clip);
-  if (copy_points(&p, f + 2, f + 2 + n, sizes, colours ? bytes : nullptr))
+    std::memcpy(p.clip, arrays.clip, sizeof p.clip);
+  if (copy_points(&p, arrays.x, arrays.y, arrays.sizes, colours ? bytes : nullptr))
     store_points(s, changes, d2_item_header(op, D2_KIND_MARKERS), p);
   return nullptr;
 }
 
-void op_polyline(d2_state *s, d2_changes *changes, const uint8_t *op, const float *f) noexcept {
+void op_polyline(d2_state *s, d2_changes *changes, const uint8_t *op, const float *f,
+                 const point_arrays &arrays) noexcept {
   uint32_t flags = d2_u32_at(op, 17);
   uint64_t n = d2_u32_at(op, 21);
   if (n > static_cast<uint64_t>(INT32_MAX))
@@ -138,13 +185,13 @@ void op_polyline(d2_state *s, d2_changes *changes, const uint8_t *op, const floa
   set_colour(p.stroke, d2_u32_at(op, 25), true);
   set_colour(p.fill, d2_u32_at(op, 29), true);
   if ((flags & D2_POLYLINE_CLIP) != 0)
-    std::memcpy(p.clip, f + 2 + 2 * n, sizeof p.clip);
-  if (copy_points(&p, f + 2, f + 2 + n, nullptr, nullptr))
+    std::memcpy(p.clip, arrays.clip, sizeof p.clip);
+  if (copy_points(&p, arrays.x, arrays.y, nullptr, nullptr))
     store_points(s, changes, d2_item_header(op, D2_KIND_POLYLINE), p);
 }
 
-const char *op_points(d2_state *s, d2_changes *changes, const uint8_t *op,
-                      const float *f) noexcept {
+const char *op_points(d2_state *s, d2_changes *changes, const uint8_t *op, const void *x,
+                      const void *y) noexcept {
   d2_item *item = d2_item_find(s, d2_u32_at(op, 1));
   if (item == nullptr || (item->kind != D2_KIND_MARKERS && item->kind != D2_KIND_POLYLINE))
     return nullptr;
@@ -154,8 +201,8 @@ const char *op_points(d2_state *s, d2_changes *changes, const uint8_t *op,
     return k_range_out;
   if (count == 0)
     return nullptr;
-  std::memcpy(p.x + start, f, count * sizeof(float));
-  std::memcpy(p.y + start, f + count, count * sizeof(float));
+  std::memcpy(p.x + start, x, count * sizeof(float));
+  std::memcpy(p.y + start, y, count * sizeof(float));
   if (d2_can_patch_item(s, item, changes->rebuild || s->carried_rebuild != 0, item->kind,
                         item->group, item->layer, item->order)) {
     d2_record_point_patch(s, item, static_cast<int32_t>(start), static_cast<int32_t>(count));
@@ -260,6 +307,33 @@ const char *op_raw_image(d2_state *s, d2_changes *changes, const uint8_t *op, co
   return nullptr;
 }
 
+// Operations 19 to 21: 12, 13 and 14 with x, y (and sizes) read from
+// string pairs at 49, 37 and 13 (markers check x, y, sizes; the others
+// x, y), each of at least n float32 values.
+const char *op_from_bytes(d2_state *s, d2_changes *changes, uint8_t opcode, const uint8_t *op,
+                          const float *f, const uint8_t *bytes, size_t length,
+                          const uint8_t *pool, size_t pool_length) noexcept {
+  const uint8_t *a[3] = {};
+  if (opcode == k_op_markers_bytes) {
+    bool sizes = (d2_u32_at(op, 21) & D2_MARKERS_SIZES) != 0;
+    const char *message =
+        byte_arrays(op, 49, 3, sizes ? 3 : 2, d2_u32_at(op, 25), pool, pool_length, a);
+    if (message != nullptr)
+      return message;
+    return op_markers(s, changes, op, f, {a[0], a[1], sizes ? a[2] : nullptr, f + 2}, bytes,
+                      length);
+  }
+  bool line = opcode == k_op_polyline_bytes;
+  const char *message = byte_arrays(op, line ? 37 : 13, 2, 2, d2_u32_at(op, line ? 21 : 9),
+                                    pool, pool_length, a);
+  if (message != nullptr)
+    return message;
+  if (!line)
+    return op_points(s, changes, op, a[0], a[1]);
+  op_polyline(s, changes, op, f, {a[0], a[1], nullptr, f + 2});
+  return nullptr;
+}
+
 } // namespace
 
 d2_item_op d2_item_header(const uint8_t *op, int32_t kind) noexcept {
@@ -290,6 +364,10 @@ uint32_t d2_more_float_field(uint8_t opcode) noexcept {
     return 29;
   case k_op_raw_image:
     return 17;
+  case k_op_markers_bytes:
+    return 37;
+  case k_op_polyline_bytes:
+    return 33;
   default:
     return 0;
   }
@@ -320,13 +398,17 @@ uint64_t d2_more_float_count(uint8_t opcode, const uint8_t *op) noexcept {
   }
   case k_op_raw_image:
     return k_image_floats;
+  case k_op_markers_bytes:
+    return 2 + ((d2_u32_at(op, 21) & D2_MARKERS_CLIP) != 0 ? 4 : 0);
+  case k_op_polyline_bytes:
+    return 2 + ((d2_u32_at(op, 17) & D2_POLYLINE_CLIP) != 0 ? 4 : 0);
   default:
     return 0;
   }
 }
 
 uint32_t d2_more_string_field(uint8_t opcode) noexcept {
-  if (opcode == k_op_markers)
+  if (opcode == k_op_markers || opcode == k_op_markers_bytes)
     return 41;
   if (opcode == k_op_raw_image)
     return 29;
@@ -334,15 +416,23 @@ uint32_t d2_more_string_field(uint8_t opcode) noexcept {
 }
 
 const char *d2_more_op(d2_state *s, d2_changes *changes, uint8_t opcode, const uint8_t *op,
-                       const float *f, const uint8_t *bytes, size_t length) noexcept {
+                       const float *f, const uint8_t *bytes, size_t length, const uint8_t *pool,
+                       size_t pool_length) noexcept {
   switch (opcode) {
-  case k_op_markers:
-    return op_markers(s, changes, op, f, bytes, length);
+  case k_op_markers: {
+    bool sizes = (d2_u32_at(op, 21) & D2_MARKERS_SIZES) != 0;
+    return op_markers(s, changes, op, f, pooled_arrays(f, d2_u32_at(op, 25), sizes), bytes,
+                      length);
+  }
   case k_op_polyline:
-    op_polyline(s, changes, op, f);
+    op_polyline(s, changes, op, f, pooled_arrays(f, d2_u32_at(op, 21), false));
     return nullptr;
   case k_op_points:
-    return op_points(s, changes, op, f);
+    return op_points(s, changes, op, f, f + d2_u32_at(op, 9));
+  case k_op_markers_bytes:
+  case k_op_polyline_bytes:
+  case k_op_points_bytes:
+    return op_from_bytes(s, changes, opcode, op, f, bytes, length, pool, pool_length);
   case k_op_update_group:
     op_update_group(s, changes, op, f);
     return nullptr;

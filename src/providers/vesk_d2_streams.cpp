@@ -23,8 +23,8 @@ constexpr uint8_t k_op_rect = 9;
 constexpr uint8_t k_op_shadow = 10;
 constexpr uint8_t k_op_compact_text = 11;
 // Size in bytes of each scene operation, by opcode.
-constexpr uint32_t k_scene_op_size[] = {0, 1, 5, 21, 5, 21, 45, 29, 5, 33, 25, 49,
-                                        49, 37, 17, 25, 5, 33, 37};
+constexpr uint32_t k_scene_op_size[] = {0,  1,  5,  21, 5,  21, 45, 29, 5,  33, 25,
+                                        49, 49, 37, 17, 25, 5,  33, 37, 73, 53, 29};
 static_assert(sizeof k_scene_op_size / sizeof k_scene_op_size[0] == k_d2_last_more_op + 1);
 
 constexpr uint8_t k_meta_label = 1;
@@ -380,7 +380,8 @@ const char *scene_run(d2_state *s, const d2_stream &in, d2_changes *changes,
       if (!string_at(in, op, fields[i], &strs[i]))
         return k_scene_strings;
     if (opcode >= k_d2_first_more_op) {
-      const char *message = d2_more_op(s, changes, opcode, op, f, strs[0].bytes, strs[0].length);
+      const char *message = d2_more_op(s, changes, opcode, op, f, strs[0].bytes, strs[0].length,
+                                       in.strings, in.string_count);
       if (message != nullptr)
         return message;
     } else {

@@ -199,8 +199,8 @@ it, rebuilds the same scene from scratch every step."
                    '(nil . "Unknown vesk-2d method: no-such-method")))
     (should (equal (vesk--native-surface-call s 'scene-apply)
                    '(nil . "scene-apply requires (ops-bytes float-vec strings-bytes)")))
-    (should (equal (vesk--native-surface-call s 'scene-apply (string 19) [] "")
-                   '(nil . "Unknown scene opcode: 19")))
+    (should (equal (vesk--native-surface-call s 'scene-apply (string 22) [] "")
+                   '(nil . "Unknown scene opcode: 22")))
     (should (equal (vesk--native-surface-call s 'submit "x")
                    '(nil . "vesk-2d shapes argument must be a float vector (32 floats/cmd)")))))
 

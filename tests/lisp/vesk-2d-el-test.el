@@ -386,7 +386,7 @@
            '(((:markers 1 :y [1]) ":x is required")
              ((:markers 1 :x [1 2] :y [1]) ":y must hold 2 numbers, not 1")
              ((:markers 1 :x [1 a] :y [1 2]) ":x must be a list or vector of numbers")
-             ((:markers 1 :x "ab" :y "ab") ":x must be a list or vector of numbers")
+             ((:markers 1 :x "ab" :y "ab") ":x holds 2 bytes, not a multiple of 4")
              ((:markers 1 :x [1] :y [1] :shape star) ":shape must be one of")
              ((:markers 1 :x [1] :y [1] :sizes [1 2]) ":sizes must hold 1 numbers")
              ((:markers 1 :x [1] :y [1] :sizes [-1]) ":sizes must hold numbers of at least 0")

@@ -335,5 +335,72 @@ without stroke or clip have a compact form")))))
       (should (equal (vesk-2d-encode-frame drawables)
                      (vesk-2d-reference-encode-frame drawables))))))
 
+;;;; Geometry as float32 bytes
+
+(defun vesk-2d-encoder-test--op (opcode &rest fields)
+  "An operation of OPCODE with the 32-bit FIELDS."
+  (apply #'concat (unibyte-string opcode) (mapcar #'vesk-2d-reference--u32 fields)))
+
+(ert-deftest vesk-2d-encoder-float32-bits ()
+  "Numbers become the float32 bits a C conversion gives, ties to even."
+  (dolist (case `((1 . #x3F800000) (-2.5 . #xC0200000) (0.1 . #x3DCCCCCD)
+                  (1e-45 . #x00000001) (3.4028234663852886e38 . #x7F7FFFFF)
+                  (3.4028235677973362e38 . #x7F7FFFFF)
+                  (3.4028235677973366e38 . #x7F800000) (1e39 . #x7F800000)
+                  (-0.0 . #x80000000) (1.0e+INF . #x7F800000) (-1.0e+INF . #xFF800000)
+                  (,(+ 1 (expt 2.0 -24)) . #x3F800000)
+                  (,(+ 1 (* 3 (expt 2.0 -24))) . #x3F800002)
+                  (,(expt 2.0 -150) . 0) (,(* 3 (expt 2.0 -150)) . 2)
+                  (,(- (expt 2.0 -126) (expt 2.0 -150)) . #x00800000)
+                  (16777217 . #x4B800000) (-1e-300 . #x80000000)
+                  (0.0e+NaN . #x7FC00000) (-0.0e+NaN . #xFFC00000)))
+    (should (equal (vesk-2d-floats-to-bytes (vector (car case)))
+                   (vesk-2d-reference--u32 (cdr case)))))
+  (should (equal (vesk-2d-floats-to-bytes '(1 -2.5))
+                 (concat (vesk-2d-reference--u32 #x3F800000)
+                         (vesk-2d-reference--u32 #xC0200000))))
+  (should-not (multibyte-string-p (vesk-2d-floats-to-bytes [255.0]))))
+
+(ert-deftest vesk-2d-encoder-geometry-bytes ()
+  "Byte strings go into the pool unread, through operations 19 to 21.
+Numbers given beside them are turned into bytes; equal strings share."
+  (let* ((xb (vesk-2d-floats-to-bytes [1.5 -2]))
+         ;; A quiet NaN and all bits set: passed on as they are.
+         (yb (unibyte-string 0 0 192 127 255 255 255 255))
+         (sb (vesk-2d-floats-to-bytes [4 5]))
+         (cb (unibyte-string 255 0 0 255 0 0 255 128))
+         (red #xFF0000FF))
+    (dolist (case
+             `(((:markers 7 :group 2 :x ,xb :y ,yb :fill "red")
+                ,(vesk-2d-encoder-test--op 19 7 2 0 0 0 #x01 2 red 0 0 0 0 0 8 8 8 0 0)
+                [6.0 0.0] ,(concat xb yb))
+               ((:markers 8 :x [1.5 -2] :y ,yb :sizes ,sb :colors ,cb :stroke "red"
+                          :clip (0 1 2 3))
+                ,(vesk-2d-encoder-test--op 19 8 0 0 0 0 #x2E 2 0 red 0 0 8 8 8 16 8 24 8)
+                [6.0 1.0 0.0 1.0 2.0 3.0] ,(concat cb xb yb sb))
+               ((:polyline 4 :x ,xb :y [5 6] :stroke "red")
+                ,(vesk-2d-encoder-test--op 20 4 0 0 0 0 2 red 0 0 0 8 8 8)
+                [1.0 0.0] ,(concat xb (vesk-2d-floats-to-bytes [5 6])))
+               ((:points 4 :start 1 :x ,xb :y ,yb)
+                ,(vesk-2d-encoder-test--op 21 4 1 2 0 8 8 8) [] ,(concat xb yb))
+               ((:points 4 :x ,xb :y ,(copy-sequence xb))
+                ,(vesk-2d-encoder-test--op 21 4 0 2 0 8 0 8) [] ,xb)))
+      (should (equal (vesk-2d-encode-scene (list (car case))) (cdr case))))))
+
+(ert-deftest vesk-2d-encoder-geometry-bytes-misuse ()
+  "Byte strings of the wrong kind or length signal, naming the argument."
+  (let ((xb (vesk-2d-floats-to-bytes [1 2])))
+    (dolist (case
+             `(((:markers 1 :x "abcde" :y [1]) ":x holds 5 bytes, not a multiple of 4")
+               ((:markers 1 :x ,xb :y "abcd") ":y must hold 2 numbers, not 1")
+               ((:markers 1 :x ,xb :y [1 2] :sizes "abcd") ":sizes must hold 2 numbers, not 1")
+               ((:markers 1 :x ,(string-to-multibyte (unibyte-string 1 2 3 200)) :y [1])
+                ":x must be a unibyte string")
+               ((:polyline 1 :x ,xb :y [1]) ":y must hold 2 numbers, not 1")
+               ((:points 1 :x "abc" :y "abc") ":x holds 3 bytes")))
+      (let ((err (should-error (vesk-2d-encode-scene (list (car case))) :type 'error)))
+        (should (string-match-p (regexp-quote (cadr case)) (error-message-string err)))))
+    (should-error (vesk-2d-floats-to-bytes '(1 a)) :type 'error)))
+
 (provide 'vesk-2d-encoder-test)
 ;;; vesk-2d-encoder-test.el ends here

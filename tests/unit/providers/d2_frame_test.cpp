@@ -302,7 +302,7 @@ TEST_F(D2Frame, WhatAFailedApplyChangedShowsAfterLaterPatchOnlyCalls) {
   const rgba red = {255, 0, 0, 255}, blue = {0, 0, 255, 255}, white = {255, 255, 255, 255};
   const std::vector<float> ten(10, 0.0f);
   const std::vector<failure> failures = {
-      {"delete, unknown opcode", stream().op(8).u32(1).op(19), {}, "Unknown scene opcode: 19",
+      {"delete, unknown opcode", stream().op(8).u32(1).op(22), {}, "Unknown scene opcode: 22",
        false, false, blue, red, 0},
       {"delete, truncated", stream().op(8).u32(1).op(5).u32(3), {},
        "Truncated scene-apply opcode stream", true, false, blue, red, 0},

@@ -231,8 +231,8 @@ TEST_F(D2, AFailedCallsChangesReachTheNextSuccessfulOne) {
   ASSERT_EQ(s->patch_count, 1);
   uint64_t structure = s->structure_revision, scene = s->scene_revision;
   // The delete runs, then the stream fails: nothing is counted yet.
-  reply r = apply(deletes(2, 1).op(19));
-  expect_fail(r, "Unknown scene opcode: 19");
+  reply r = apply(deletes(2, 1).op(22));
+  expect_fail(r, "Unknown scene opcode: 22");
   EXPECT_EQ(s->item_count, 2u);
   EXPECT_EQ(s->patch_count, 0);
   EXPECT_EQ(s->scene_revision, scene);

@@ -170,7 +170,7 @@ TEST_F(D2, SceneStreamRefusalsCarryTheirMessages) {
   };
   std::vector<bad> cases = {
       {stream().op(0), 0, "", "Unknown scene opcode: 0"},
-      {stream().op(19), 0, "", "Unknown scene opcode: 19"},
+      {stream().op(22), 0, "", "Unknown scene opcode: 22"},
       {stream().op(255), 0, "", "Unknown scene opcode: 255"},
       {stream().op(2).op(0).op(0).op(0), 8, "", truncated},
       {stream().op(4).u32(1).op(3), 8, "", truncated},
