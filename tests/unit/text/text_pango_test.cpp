@@ -160,6 +160,22 @@ TEST(TextMeasure, WeightFollowsFlags) {
                   regular);
 }
 
+// One measurement: text, size, font stack (or one family) and flags.
+struct MeasureCase {
+  const char *text;
+  float size;
+  const char *stack;
+  int32_t flags;
+};
+
+// The four figures equal, to the bit.
+void expect_same(const Metrics &got, const Metrics &want, const std::string &what) {
+  EXPECT_EQ(got.width, want.width) << what;
+  EXPECT_EQ(got.height, want.height) << what;
+  EXPECT_EQ(got.ascent, want.ascent) << what;
+  EXPECT_EQ(got.descent, want.descent) << what;
+}
+
 // What a Pango layout of its own, set up as the back-end sets up its
 // context, reports for one line in one family.
 Metrics laid_out(const char *text, float size, const char *family, int32_t flags) {
@@ -197,13 +213,7 @@ Metrics laid_out(const char *text, float size, const char *family, int32_t flags
 
 // Plain lines are measured without a layout, to the same figures.
 TEST(TextMeasure, PlainLinesMeasureAsTheirLayouts) {
-  struct Case {
-    const char *text;
-    float size;
-    const char *family;
-    int32_t flags;
-  };
-  const Case cases[] = {
+  const MeasureCase cases[] = {
       {"measured string number 42", 13.0F, "monospace", 0},
       {"AVAWAY To. Wa Yo fi ffl", 20.0F, "DejaVu Sans", 0},
       {"AVAWAY To. Wa Yo fi ffl", 20.0F, "DejaVu Serif", VESK_TEXT_ITALIC},
@@ -219,27 +229,17 @@ TEST(TextMeasure, PlainLinesMeasureAsTheirLayouts) {
       {"x", 4.0F, "DejaVu Sans", 0},
       {"wide", 4000.0F, "DejaVu Sans", 0},
   };
-  for (const Case &c : cases) {
-    Metrics want = laid_out(c.text, c.size, c.family, c.flags);
-    Metrics got = measure(c.text, c.size, c.family, c.flags);
-    EXPECT_EQ(got.width, want.width) << c.text << " / " << c.family;
-    EXPECT_EQ(got.height, want.height) << c.text << " / " << c.family;
-    EXPECT_EQ(got.ascent, want.ascent) << c.text << " / " << c.family;
-    EXPECT_EQ(got.descent, want.descent) << c.text << " / " << c.family;
-  }
+  for (const MeasureCase &c : cases)
+    expect_same(measure(c.text, c.size, c.stack, c.flags),
+                laid_out(c.text, c.size, c.stack, c.flags),
+                std::string(c.text) + " / " + c.stack);
 }
 
 // Fonts keep their layouts between calls: an answer is the same whatever
 // was measured or drawn before it, in its own font or in more fonts than
 // are kept.
 TEST(TextMeasure, AnswersDoNotDependOnEarlierCalls) {
-  struct Case {
-    const char *text;
-    float size;
-    const char *stack;
-    int32_t flags;
-  };
-  const Case cases[] = {
+  const MeasureCase cases[] = {
       {"Hello World", 17.25F, "DejaVu Sans", 0},
       {"日本語 and Latin", 17.25F, "DejaVu Sans, Noto Sans CJK JP@2", 0},
       {"Latin only", 17.25F, "DejaVu Sans, Noto Sans CJK JP@2", 0},
@@ -261,14 +261,10 @@ TEST(TextMeasure, AnswersDoNotDependOnEarlierCalls) {
   for (size_t i = 0; i < n; ++i)
     first[i] = measure(cases[i].text, cases[i].size, cases[i].stack, cases[i].flags);
   for (size_t k = n; k-- > 0;) {
-    const Case &c = cases[k];
+    const MeasureCase &c = cases[k];
     Bitmap drawn;
     rasterize(drawn, c.text, c.size, c.stack, c.flags);
-    Metrics again = measure(c.text, c.size, c.stack, c.flags);
-    EXPECT_EQ(again.width, first[k].width) << k;
-    EXPECT_EQ(again.height, first[k].height) << k;
-    EXPECT_EQ(again.ascent, first[k].ascent) << k;
-    EXPECT_EQ(again.descent, first[k].descent) << k;
+    expect_same(measure(c.text, c.size, c.stack, c.flags), first[k], std::to_string(k));
   }
   // Sizes below the smallest measure as the smallest, bold as bold.
   EXPECT_EQ(first[12].width, first[13].width);
