@@ -73,9 +73,11 @@ const char *read_str(emacs_env *env, emacs_value value, char *buffer, char **hea
     return nullptr;
   env->non_local_exit_clear(env);
   *heap = static_cast<char *>(std::malloc(static_cast<size_t>(size)));
-  if (*heap == nullptr || !env->copy_string_contents(env, value, *heap, &size))
-    return nullptr;
-  return *heap;
+  if (*heap != nullptr && env->copy_string_contents(env, value, *heap, &size))
+    return *heap;
+  std::free(*heap);
+  *heap = nullptr;
+  return nullptr;
 }
 
 } // namespace
