@@ -41,15 +41,18 @@ One byte announces any number of events; a poll hands over at most 64."
             vesk-bench--last-arrival (float-time)))))
 
 (defun vesk-bench--wait-for (count timeout)
-  "Wait until COUNT events were received, at most TIMEOUT seconds."
+  "Wait until COUNT events were received, at most TIMEOUT seconds.
+Waits in long selects, as the command loop does, rather than polling:
+whatever holds the channel back then shows in full."
   (let ((deadline (+ (float-time) timeout)))
     (while (and (< vesk-bench--received count) (< (float-time) deadline))
-      (accept-process-output nil 0.001))))
+      (accept-process-output nil (max 0.001 (- deadline (float-time)))))))
 
 (defun vesk-bench-input (count burst)
   "Measure COUNT single-event latencies and one BURST; print and exit."
-  (let* ((channel (make-pipe-process :name "vesk-events" :noquery t
-                                     :filter #'vesk-bench--filter))
+  (let* ((channel (let ((process-adaptive-read-buffering nil)) ; as vesk.el makes it
+                    (make-pipe-process :name "vesk-events" :noquery t
+                                       :filter #'vesk-bench--filter)))
          (driver (make-process :name "xtest" :noquery t :connection-type 'pipe
                                :command (list (getenv "VESK_XTEST_DRIVER"))))
          (s (vesk--native-surface-create "pixels" nil 1.0 0 0 1 0))

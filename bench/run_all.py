@@ -213,7 +213,7 @@ def main():
             if cpu is not None else None, "ms")
     row("   measure-text from Lisp", text.get("measure-vesk-us"), "us",
         "window-text-pixel-size", text.get("measure-emacs-us"),
-        ratio(text.get("measure-emacs-us"), text.get("measure-vesk-us")))
+        ratio(text.get("measure-vesk-us"), text.get("measure-emacs-us")), "vesk/Emacs ≤ 1×")
     tm = gb(media, "BM_text_measure")
     row("   measure-text, C side", tm * 1e3 if tm is not None else None, "us")
     tm = gb(media, "BM_text_measure_named")
@@ -232,7 +232,8 @@ def main():
         ratio(b.get("peak_growth_MiB") * 1024, 20000 * 15000 * 4 / 1024) if b else None)
     row("4. X event to Lisp handler, median", inputs.get("input-median-us"), "us",
         target="< 2000 µs")
-    row("   X event to Lisp handler, 99th percentile", inputs.get("input-p99-us"), "us")
+    row("   X event to Lisp handler, 99th percentile", inputs.get("input-p99-us"), "us",
+        target="< 2000 µs")
     row("   sustained events reaching Lisp", inputs.get("input-events-per-s"), "/s")
     row("5. resident memory per 640x400 vesk-2d surface", memory.get("memory-surface-kib"), "KiB")
     row("   resident memory per 10k scene items (drawn)", memory.get("memory-10k-items-kib"), "KiB")

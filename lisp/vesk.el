@@ -1375,10 +1375,14 @@ began a prefix."
 (defun vesk--ensure-channel ()
   "Open the session's event channel unless it is open; answer non-nil if it is."
   (or (process-live-p vesk--event-process)
-      (let ((process (make-pipe-process :name "vesk-events" :noquery t
-                                        :coding 'binary
-                                        :filter #'vesk--event-filter
-                                        :sentinel #'ignore)))
+      ;; Each wake is a one-byte read, after which adaptive read
+      ;; buffering (on by default) would leave the channel unread for
+      ;; up to tens of milliseconds, holding back the events that follow.
+      (let ((process (let ((process-adaptive-read-buffering nil))
+                       (make-pipe-process :name "vesk-events" :noquery t
+                                          :coding 'binary
+                                          :filter #'vesk--event-filter
+                                          :sentinel #'ignore))))
         (if (vesk--native-set-event-channel process)
             (setq vesk--event-process process)
           (delete-process process)

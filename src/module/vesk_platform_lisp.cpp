@@ -53,6 +53,32 @@ emacs_value string_or_nil(emacs_env *env, const char *text) noexcept {
 
 // Text is measured at this size when Lisp gives none that is positive.
 constexpr double k_default_text_size = 13.0;
+// Strings that fit are read onto the stack: measuring is called per
+// label, and one encoding of the string is the bulk of reading it.
+constexpr ptrdiff_t k_text_buffer = 512;
+
+// The UTF-8 of a Lisp string in `buffer` (k_text_buffer bytes) when it
+// fits, else in a malloc'd copy also stored in *heap for the caller to
+// free; null for nil, and for any other non-string with the interface's
+// signal left pending.  A string too long for the buffer is encoded a
+// second time.
+const char *read_str(emacs_env *env, emacs_value value, char *buffer, char **heap) noexcept {
+  if (!env->is_not_nil(env, value))
+    return nullptr;
+  ptrdiff_t size = k_text_buffer;
+  if (env->copy_string_contents(env, value, buffer, &size))
+    return buffer;
+  // Only a string too long sets the size it needs.
+  if (size <= k_text_buffer)
+    return nullptr;
+  env->non_local_exit_clear(env);
+  *heap = static_cast<char *>(std::malloc(static_cast<size_t>(size)));
+  if (*heap != nullptr && env->copy_string_contents(env, value, *heap, &size))
+    return *heap;
+  std::free(*heap);
+  *heap = nullptr;
+  return nullptr;
+}
 
 } // namespace
 
@@ -109,19 +135,21 @@ emacs_value f_measure_text(emacs_env *env, ptrdiff_t nargs, emacs_value *args,
   vesk_text_measurer measure = vesk_core_text_measurer();
   if (measure == nullptr || nargs < 2)
     return g_syms.nil;
-  char *text = e_copy_str(env, args[0], nullptr);
+  char text_buffer[k_text_buffer];
+  char *text_heap = nullptr;
+  const char *text = read_str(env, args[0], text_buffer, &text_heap);
   if (text == nullptr)
     return g_syms.nil;
   double size = e_num(env, args[1]);
   if (!(size > 0.0))
     size = k_default_text_size;
-  char *stack = nullptr;
+  char stack_buffer[k_text_buffer];
+  char *stack_heap = nullptr;
+  const char *stack = nullptr;
   if (nargs > 2 && env->is_not_nil(env, args[2])) {
-    stack = e_copy_str(env, args[2], nullptr);
-    if (stack != nullptr && stack[0] == '\0') {
-      std::free(stack);
+    stack = read_str(env, args[2], stack_buffer, &stack_heap);
+    if (stack != nullptr && stack[0] == '\0')
       stack = nullptr;
-    }
   }
   int32_t flags = 0;
   if (nargs > 3 && env->is_not_nil(env, args[3]))
@@ -129,12 +157,12 @@ emacs_value f_measure_text(emacs_env *env, ptrdiff_t nargs, emacs_value *args,
   float metrics[4] = {};
   bool ok = e_ok(env) && measure(text, static_cast<float>(size), stack, flags, &metrics[0],
                                  &metrics[1], &metrics[2], &metrics[3]);
-  std::free(text);
-  std::free(stack);
+  std::free(text_heap);
+  std::free(stack_heap);
   if (!ok)
     return g_syms.nil;
   emacs_value items[4];
   for (int i = 0; i < 4; ++i)
     items[i] = env->make_float(env, metrics[i]);
-  return env->funcall(env, env->intern(env, "vector"), 4, items);
+  return env->funcall(env, g_syms.vector, 4, items);
 }

@@ -45,6 +45,24 @@
     (should (vectorp size))
     (should (> (aref size 0) 0))))
 
+(ert-deftest vesk-el-test-event-channel-reads-at-once ()
+  "The event channel is made without adaptive read buffering.
+Every wake is one short read, after which Emacs would otherwise leave
+the channel unread for a while and hold back the next events."
+  (let ((adaptive 'unset))
+    (cl-letf* ((make (symbol-function 'make-pipe-process))
+               ((symbol-function 'make-pipe-process)
+                (lambda (&rest args)
+                  (setq adaptive process-adaptive-read-buffering)
+                  (apply make args))))
+      (let ((process-adaptive-read-buffering t))
+        (unwind-protect
+            (progn
+              (vesk--close-channel)
+              (should (vesk--ensure-channel))
+              (should-not adaptive))
+          (vesk--close-channel))))))
+
 (ert-deftest vesk-el-test-unavailable-in-batch ()
   "A batch Emacs has only a terminal frame: no surfaces, and the reason why."
   (should-not (vesk-available-p))

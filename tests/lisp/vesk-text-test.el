@@ -78,6 +78,21 @@
     (should (> one 30))
     (should (< (abs (- two (* 2 one))) 0.5))))
 
+(ert-deftest vesk-text-test-long-arguments ()
+  "Text and font stacks of any length are read whole, ASCII or not."
+  (let ((mono "DejaVu Sans Mono"))
+    (pcase-dolist (`(,char ,count) '((?a 255) (?a 511) (?a 512) (?a 2000)
+                                     (?é 255) (?é 256) (?é 1000)))
+      (let ((one (vesk-text-test--width (string char) 20 mono)))
+        (should (< (abs (- (vesk-text-test--width (make-string count char) 20 mono)
+                           (* count one)))
+                   (* count 0.001)))))
+    ;; A missing family longer than any buffer passes on to the next.
+    (dolist (count '(500 511 512 3000))
+      (should (equal (vesk--native-measure-text
+                      "Hello" 20 (concat (make-string count ?x) ", " mono))
+                     (vesk--native-measure-text "Hello" 20 mono))))))
+
 (ert-deftest vesk-text-test-refusals ()
   "TEXT nil answers nil; other non-strings and a non-integer FLAGS signal."
   (should-not (vesk--native-measure-text nil 12))

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <pango/pangocairo.h>
+
 #include "core/vesk_dispatch.h"
 #include "text/vesk_text.h"
 
@@ -156,6 +158,118 @@ TEST(TextMeasure, WeightFollowsFlags) {
   EXPECT_FLOAT_EQ(measure("Hello World", 20.0F, "DejaVu Sans",
                           VESK_TEXT_UNDERLINE | VESK_TEXT_STRIKETHROUGH).width,
                   regular);
+}
+
+// One measurement: text, size, font stack (or one family) and flags.
+struct MeasureCase {
+  const char *text;
+  float size;
+  const char *stack;
+  int32_t flags;
+};
+
+// The four figures equal, to the bit.
+void expect_same(const Metrics &got, const Metrics &want, const std::string &what) {
+  EXPECT_EQ(got.width, want.width) << what;
+  EXPECT_EQ(got.height, want.height) << what;
+  EXPECT_EQ(got.ascent, want.ascent) << what;
+  EXPECT_EQ(got.descent, want.descent) << what;
+}
+
+// What a Pango layout of its own, set up as the back-end sets up its
+// context, reports for one line in one family.
+Metrics laid_out(const char *text, float size, const char *family, int32_t flags) {
+  PangoFontMap *map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+  PangoContext *context = pango_font_map_create_context(map);
+  cairo_font_options_t *options = cairo_font_options_create();
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  pango_cairo_context_set_font_options(context, options);
+  cairo_font_options_destroy(options);
+  pango_context_set_round_glyph_positions(context, FALSE);
+  PangoFontDescription *desc = pango_font_description_new();
+  pango_font_description_set_family(desc, family);
+  pango_font_description_set_weight(desc, (flags & VESK_TEXT_BOLD) != 0 ? PANGO_WEIGHT_BOLD
+                                                                        : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(desc, (flags & VESK_TEXT_ITALIC) != 0 ? PANGO_STYLE_ITALIC
+                                                                         : PANGO_STYLE_NORMAL);
+  pango_font_description_set_absolute_size(desc, static_cast<double>(size) * PANGO_SCALE);
+  PangoLayout *layout = pango_layout_new(context);
+  pango_layout_set_font_description(layout, desc);
+  pango_layout_set_text(layout, text, -1);
+  PangoRectangle logical = {};
+  pango_layout_get_extents(layout, nullptr, &logical);
+  Metrics m = {};
+  m.width = static_cast<float>(pango_units_to_double(logical.width));
+  m.height = static_cast<float>(pango_units_to_double(logical.height));
+  m.ascent = static_cast<float>(pango_units_to_double(pango_layout_get_baseline(layout)));
+  m.descent = m.height - m.ascent;
+  g_object_unref(layout);
+  pango_font_description_free(desc);
+  g_object_unref(context);
+  g_object_unref(map);
+  return m;
+}
+
+// Plain lines are measured without a layout, to the same figures.
+TEST(TextMeasure, PlainLinesMeasureAsTheirLayouts) {
+  const MeasureCase cases[] = {
+      {"measured string number 42", 13.0F, "monospace", 0},
+      {"AVAWAY To. Wa Yo fi ffl", 20.0F, "DejaVu Sans", 0},
+      {"AVAWAY To. Wa Yo fi ffl", 20.0F, "DejaVu Serif", VESK_TEXT_ITALIC},
+      {"Bold and slanted", 31.5F, "DejaVu Sans", VESK_TEXT_BOLD | VESK_TEXT_ITALIC},
+      {"  spaces around  ", 9.0F, "DejaVu Sans Mono", 0},
+      {" ", 12.0F, "DejaVu Sans", 0},
+      {"   ", 12.0F, "DejaVu Sans Mono", 0},
+      {"3.14 + 2,718 = 5.858", 22.0F, "DejaVu Sans", 0},
+      {"(17) -> [42]", 22.0F, "DejaVu Serif", VESK_TEXT_BOLD},
+      {"!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~", 15.0F, "sans-serif", 0},
+      {"123 # 0", 14.0F, "Noto Color Emoji", 0},
+      {"Latin in a CJK face", 16.0F, "Noto Sans CJK JP", 0},
+      {"x", 4.0F, "DejaVu Sans", 0},
+      {"wide", 4000.0F, "DejaVu Sans", 0},
+  };
+  for (const MeasureCase &c : cases)
+    expect_same(measure(c.text, c.size, c.stack, c.flags),
+                laid_out(c.text, c.size, c.stack, c.flags),
+                std::string(c.text) + " / " + c.stack);
+}
+
+// Fonts keep their layouts between calls: an answer is the same whatever
+// was measured or drawn before it, in its own font or in more fonts than
+// are kept.
+TEST(TextMeasure, AnswersDoNotDependOnEarlierCalls) {
+  const MeasureCase cases[] = {
+      {"Hello World", 17.25F, "DejaVu Sans", 0},
+      {"日本語 and Latin", 17.25F, "DejaVu Sans, Noto Sans CJK JP@2", 0},
+      {"Latin only", 17.25F, "DejaVu Sans, Noto Sans CJK JP@2", 0},
+      {"日本語", 17.25F, "DejaVu Sans, Noto Sans CJK JP@2", 0},
+      {"Hello World", 17.25F, "DejaVu Sans", VESK_TEXT_BOLD},
+      {"Hello World", 17.25F, "DejaVu Sans", VESK_TEXT_ITALIC | VESK_TEXT_UNDERLINE},
+      {"Hello World", 17.25F, "DejaVu Sans", VESK_TEXT_SEMIBOLD},
+      {"Hello World", 17.5F, "DejaVu Sans", 0},
+      {"Hello World", 17.25F, "DejaVu Sans Mono", 0},
+      {"Hello World", 17.25F, nullptr, 0},
+      {"Hello World", 17.25F, "", 0},
+      {"bad \xff byte", 17.25F, "DejaVu Sans", 0},
+      {"Hello World", 1.0F, "DejaVu Sans", 0},
+      {"Hello World", 3.0F, "DejaVu Sans", 0},
+      {"Hello", 17.25F, "DejaVu Sans", 0},
+  };
+  constexpr size_t n = sizeof cases / sizeof cases[0];
+  Metrics first[n];
+  for (size_t i = 0; i < n; ++i)
+    first[i] = measure(cases[i].text, cases[i].size, cases[i].stack, cases[i].flags);
+  for (size_t k = n; k-- > 0;) {
+    const MeasureCase &c = cases[k];
+    Bitmap drawn;
+    rasterize(drawn, c.text, c.size, c.stack, c.flags);
+    expect_same(measure(c.text, c.size, c.stack, c.flags), first[k], std::to_string(k));
+  }
+  // Sizes below the smallest measure as the smallest, bold as bold.
+  EXPECT_EQ(first[12].width, first[13].width);
+  EXPECT_GT(first[4].width, first[0].width);
+  EXPECT_GT(first[0].width, first[14].width);
 }
 
 TEST(TextMeasure, HostileInputAnswersWithoutCrashing) {
