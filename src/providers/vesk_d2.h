@@ -343,7 +343,23 @@ d2_item *d2_item_upsert(d2_state *s, uint32_t id) noexcept;
 d2_group *d2_group_insert(d2_state *s, uint32_t id) noexcept;
 void d2_item_delete(d2_state *s, uint32_t id) noexcept;
 void d2_group_delete(d2_state *s, uint32_t id) noexcept;
-void d2_item_free_strings(d2_item *item) noexcept;
+void d2_item_free_strings(d2_state *s, d2_item *item) noexcept;
+// The body of an item of the matching kind: its shape command, label,
+// image or points.  Meaningless for an item of another kind.
+d2_cmd *d2_item_shape(d2_state *s, const d2_item *item) noexcept;
+const d2_cmd *d2_item_shape(const d2_state *s, const d2_item *item) noexcept;
+d2_label *d2_item_label(d2_state *s, const d2_item *item) noexcept;
+const d2_label *d2_item_label(const d2_state *s, const d2_item *item) noexcept;
+d2_image *d2_item_image(d2_state *s, const d2_item *item) noexcept;
+const d2_image *d2_item_image(const d2_state *s, const d2_item *item) noexcept;
+d2_points *d2_item_points(d2_state *s, const d2_item *item) noexcept;
+const d2_points *d2_item_points(const d2_state *s, const d2_item *item) noexcept;
+// Make `kind` the item's kind, with a body for it; a body of another kind
+// goes (its owned parts freed first).  False, the item unchanged, without
+// memory.
+bool d2_item_set_kind(d2_state *s, d2_item *item, int32_t kind) noexcept;
+// Free a points body's owned arrays and null them.
+void d2_points_free(d2_points *p) noexcept;
 // Empty both tables, keeping their capacities.
 void d2_scene_clear(d2_state *s) noexcept;
 // Clear, then release both tables.
@@ -512,12 +528,12 @@ struct d2_row_run {
 
 // Rows the item draws with: one per point of a marker set; for a polyline
 // one per segment, twice that when it is filled.  0 for other kinds.
-int64_t d2_marks_row_count(const d2_item *item) noexcept;
+int64_t d2_marks_row_count(int32_t kind, const d2_points *p) noexcept;
 // The runs of rows that points [start, start + count) appear in (count 0,
 // or a start past the points: all of them); answers how many, at most 2.
-int32_t d2_marks_point_runs(const d2_item *item, int64_t start, int64_t count,
+int32_t d2_marks_point_runs(int32_t kind, const d2_points *p, int64_t start, int64_t count,
                             d2_row_run runs[2]) noexcept;
 // Writes rows [first, first + count) of the item, group slot `slot`, into
 // `rows` (k_gpu_2d_row_floats each).
-void d2_marks_write_rows(const d2_item *item, int32_t slot, int64_t first, int64_t count,
-                         float *rows) noexcept;
+void d2_marks_write_rows(int32_t kind, const d2_points *p, int32_t slot, int64_t first,
+                         int64_t count, float *rows) noexcept;

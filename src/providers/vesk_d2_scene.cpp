@@ -144,23 +144,56 @@ d2_group *d2_group_find(d2_state *s, uint32_t id) noexcept {
   return find_slot(s->groups, s->group_capacity, id);
 }
 
-void d2_item_free_strings(d2_item *item) noexcept {
+void d2_points_free(d2_points *p) noexcept {
+  std::free(p->x);
+  std::free(p->y);
+  std::free(p->sizes);
+  std::free(p->colors);
+  p->x = p->y = p->sizes = nullptr;
+  p->colors = nullptr;
+}
+
+d2_cmd *d2_item_shape(d2_state *, const d2_item *item) noexcept {
+  return &const_cast<d2_item *>(item)->shape;
+}
+const d2_cmd *d2_item_shape(const d2_state *, const d2_item *item) noexcept { return &item->shape; }
+d2_label *d2_item_label(d2_state *, const d2_item *item) noexcept {
+  return &const_cast<d2_item *>(item)->label;
+}
+const d2_label *d2_item_label(const d2_state *, const d2_item *item) noexcept {
+  return &item->label;
+}
+d2_image *d2_item_image(d2_state *, const d2_item *item) noexcept {
+  return &const_cast<d2_item *>(item)->image;
+}
+const d2_image *d2_item_image(const d2_state *, const d2_item *item) noexcept {
+  return &item->image;
+}
+d2_points *d2_item_points(d2_state *, const d2_item *item) noexcept {
+  return &const_cast<d2_item *>(item)->points;
+}
+const d2_points *d2_item_points(const d2_state *, const d2_item *item) noexcept {
+  return &item->points;
+}
+
+bool d2_item_set_kind(d2_state *, d2_item *item, int32_t kind) noexcept {
+  item->kind = kind;
+  return true;
+}
+
+void d2_item_free_strings(d2_state *s, d2_item *item) noexcept {
   if (item->kind == D2_KIND_TEXT) {
-    std::free(item->label.text);
-    item->label.text = nullptr;
+    d2_label *label = d2_item_label(s, item);
+    std::free(label->text);
+    label->text = nullptr;
   } else if (item->kind == D2_KIND_IMAGE) {
-    std::free(item->image.source);
-    std::free(item->image.pixels);
-    item->image.source = nullptr;
-    item->image.pixels = nullptr;
+    d2_image *image = d2_item_image(s, item);
+    std::free(image->source);
+    std::free(image->pixels);
+    image->source = nullptr;
+    image->pixels = nullptr;
   } else if (item->kind == D2_KIND_MARKERS || item->kind == D2_KIND_POLYLINE) {
-    d2_points *p = &item->points;
-    std::free(p->x);
-    std::free(p->y);
-    std::free(p->sizes);
-    std::free(p->colors);
-    p->x = p->y = p->sizes = nullptr;
-    p->colors = nullptr;
+    d2_points_free(d2_item_points(s, item));
   }
 }
 
@@ -172,7 +205,7 @@ d2_item *d2_item_upsert(d2_state *s, uint32_t id) noexcept {
   bool reuses_tombstone = false;
   d2_item *slot = probe_insert(s->items, s->item_capacity, id, &existing, &reuses_tombstone);
   if (existing != nullptr) {
-    d2_item_free_strings(existing);
+    d2_item_free_strings(s, existing);
     existing->row = -1;
     return existing;
   }
@@ -216,7 +249,7 @@ void d2_item_delete(d2_state *s, uint32_t id) noexcept {
   d2_item *item = d2_item_find(s, id);
   if (item == nullptr)
     return;
-  d2_item_free_strings(item);
+  d2_item_free_strings(s, item);
   item->row = -1;
   item->used = 0;
   item->deleted = 1;
@@ -237,7 +270,7 @@ void d2_group_delete(d2_state *s, uint32_t id) noexcept {
 void d2_scene_clear(d2_state *s) noexcept {
   for (uint32_t i = 0; s->items != nullptr && i < s->item_capacity; i++)
     if (s->items[i].used != 0)
-      d2_item_free_strings(&s->items[i]);
+      d2_item_free_strings(s, &s->items[i]);
   if (s->items != nullptr)
     std::memset(s->items, 0, sizeof(d2_item) * s->item_capacity);
   if (s->groups != nullptr)
@@ -312,16 +345,22 @@ d2_item *d2_store_begin(d2_state *s, d2_changes *changes, const d2_item_op &op,
   *patch = patchable && d2_can_patch_item(s, item, changes->rebuild || s->carried_rebuild != 0,
                                           op.kind, op.group, op.layer, op.order);
   if (*patch) {
-    d2_item_free_strings(item);
+    d2_item_free_strings(s, item);
   } else {
     item = d2_item_upsert(s, op.id);
     if (item == nullptr)
       return nullptr;
   }
+  if (!d2_item_set_kind(s, item, op.kind)) {
+    // Its old body is gone already: the item goes rather than stay empty.
+    d2_item_delete(s, op.id);
+    changes->rebuild = true;
+    s->patch_count = 0;
+    return nullptr;
+  }
   item->group = op.group;
   item->layer = op.layer;
   item->order = op.order;
-  item->kind = op.kind;
   return item;
 }
 
