@@ -96,21 +96,31 @@ struct d2_points {
   uint32_t *colors;
 };
 
-// One retained item: a slot of the open-addressed item table.  Only the
-// body of `kind` is meaningful; the other two may hold stale values.
+// One retained item: a slot of the open-addressed item table.  Its body
+// lives out of line in the pool of its kind (d2_item_shape and the rest),
+// so that the table stays small whatever the kinds.
 struct d2_item {
   uint8_t used;
   uint8_t deleted; // tombstone: `used` is then 0
+  uint8_t kind;    // a d2_item_kind; 0 while it has no body
   uint32_t id;
   uint32_t group;
   int32_t layer;
   uint32_t order;
-  int32_t row; // index in the renderer's built array, -1 when none
-  int32_t kind;
-  d2_cmd shape;
-  d2_label label;
-  d2_image image;
-  d2_points points;
+  int32_t row;  // index in the renderer's built array, -1 when none
+  int32_t body; // index in its kind's pool, -1 for none
+};
+static_assert(sizeof(d2_item) == 28);
+
+// Records of one size in chunks that never move, so a body stays put while
+// the item table grows.  Freed records are chained through their first four
+// bytes and taken again before new ones.
+struct d2_pool {
+  uint8_t **chunks;
+  int32_t chunk_count, chunk_capacity;
+  int32_t made;      // records handed out at least once
+  int32_t free_next; // index + 1 of the first freed record, 0 for none
+  int32_t live;      // records in use
 };
 
 // One group: a slot of the open-addressed group table.  Id 0 never exists.
@@ -215,6 +225,8 @@ struct d2_state {
   uint32_t group_capacity, group_count, group_tombstones;
   d2_item *items;
   uint32_t item_capacity, item_count, item_tombstones;
+  // Item bodies by kind; marker sets and polylines share the points pool.
+  d2_pool shape_pool, label_pool, image_pool, points_pool;
 
   uint8_t background_set;
   float background[4];
@@ -360,8 +372,10 @@ const d2_points *d2_item_points(const d2_state *s, const d2_item *item) noexcept
 bool d2_item_set_kind(d2_state *s, d2_item *item, int32_t kind) noexcept;
 // Free a points body's owned arrays and null them.
 void d2_points_free(d2_points *p) noexcept;
-// Empty both tables, keeping their capacities.
+// Empty both tables and the body pools, keeping their capacities.
 void d2_scene_clear(d2_state *s) noexcept;
+// Bytes the item table and its body pools hold, allocated or not yet used.
+size_t d2_item_storage_bytes(const d2_state *s) noexcept;
 // Clear, then release both tables.
 void d2_scene_free(d2_state *s) noexcept;
 bool d2_can_patch_item(const d2_state *s, const d2_item *item, bool rebuild,

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The retained scene's two tables: items and groups in open-addressed
 // arrays with linear probing and tombstones, their growth, and the patch
-// list that lets a frame rewrite single rows.  Called under the state's
+// list that lets a frame rewrite single rows.  Item bodies sit in one pool
+// per kind, apart from the table.  Called under the state's
 // `lock` by the scene stream and by destroy; the renderer alone writes
 // `row`, `slot` and the built counters.
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "providers/vesk_d2.h"
 
@@ -122,6 +124,101 @@ T *probe_insert(T *table, uint32_t capacity, uint32_t id, T **existing,
   return nullptr;
 }
 
+// Records per pool chunk: a chunk is the most a pool holds unused.
+constexpr int32_t k_pool_chunk = 256;
+constexpr int32_t k_first_chunks = 8;
+
+void *pool_at(const d2_pool *p, size_t size, int32_t index) noexcept {
+  return p->chunks[index / k_pool_chunk] + static_cast<size_t>(index % k_pool_chunk) * size;
+}
+
+// A record of `size` bytes, a freed one first; -1 without memory.
+int32_t pool_take(d2_pool *p, size_t size) noexcept {
+  if (p->free_next != 0) {
+    int32_t index = p->free_next - 1;
+    std::memcpy(&p->free_next, pool_at(p, size, index), sizeof p->free_next);
+    p->live++;
+    return index;
+  }
+  if (p->made == p->chunk_count * k_pool_chunk) {
+    if (p->made > INT32_MAX - k_pool_chunk)
+      return -1;
+    void *array = p->chunks;
+    if (!d2_reserve(&array, p->chunk_count, &p->chunk_capacity, k_first_chunks,
+                    sizeof(uint8_t *)))
+      return -1;
+    p->chunks = static_cast<uint8_t **>(array);
+    auto *chunk = static_cast<uint8_t *>(std::malloc(size * k_pool_chunk));
+    if (chunk == nullptr)
+      return -1;
+    p->chunks[p->chunk_count++] = chunk;
+  }
+  p->live++;
+  return p->made++;
+}
+
+void pool_give(d2_pool *p, size_t size, int32_t index) noexcept {
+  std::memcpy(pool_at(p, size, index), &p->free_next, sizeof p->free_next);
+  p->free_next = index + 1;
+  p->live--;
+}
+
+// Every record free again; the chunks stay.
+void pool_empty(d2_pool *p) noexcept {
+  p->made = 0;
+  p->free_next = 0;
+  p->live = 0;
+}
+
+void pool_release(d2_pool *p) noexcept {
+  for (int32_t i = 0; i < p->chunk_count; i++)
+    std::free(p->chunks[i]);
+  std::free(p->chunks);
+  *p = {};
+}
+
+size_t body_size(int32_t kind) noexcept {
+  switch (kind) {
+  case D2_KIND_SHAPE:
+    return sizeof(d2_cmd);
+  case D2_KIND_TEXT:
+    return sizeof(d2_label);
+  case D2_KIND_IMAGE:
+    return sizeof(d2_image);
+  case D2_KIND_MARKERS:
+  case D2_KIND_POLYLINE:
+    return sizeof(d2_points);
+  default:
+    return 0;
+  }
+}
+
+d2_pool *body_pool(d2_state *s, int32_t kind) noexcept {
+  switch (kind) {
+  case D2_KIND_SHAPE:
+    return &s->shape_pool;
+  case D2_KIND_TEXT:
+    return &s->label_pool;
+  case D2_KIND_IMAGE:
+    return &s->image_pool;
+  case D2_KIND_MARKERS:
+  case D2_KIND_POLYLINE:
+    return &s->points_pool;
+  default:
+    return nullptr;
+  }
+}
+
+// The item's body, owned parts first, back to its pool.
+void release_body(d2_state *s, d2_item *item) noexcept {
+  d2_pool *pool = body_pool(s, item->kind);
+  if (pool == nullptr || item->body < 0)
+    return;
+  d2_item_free_strings(s, item);
+  pool_give(pool, body_size(item->kind), item->body);
+  item->body = -1;
+}
+
 } // namespace
 
 uint32_t d2_slot_hash(uint32_t id) noexcept {
@@ -153,32 +250,56 @@ void d2_points_free(d2_points *p) noexcept {
   p->colors = nullptr;
 }
 
-d2_cmd *d2_item_shape(d2_state *, const d2_item *item) noexcept {
-  return &const_cast<d2_item *>(item)->shape;
+d2_cmd *d2_item_shape(d2_state *s, const d2_item *item) noexcept {
+  return static_cast<d2_cmd *>(pool_at(&s->shape_pool, sizeof(d2_cmd), item->body));
 }
-const d2_cmd *d2_item_shape(const d2_state *, const d2_item *item) noexcept { return &item->shape; }
-d2_label *d2_item_label(d2_state *, const d2_item *item) noexcept {
-  return &const_cast<d2_item *>(item)->label;
+const d2_cmd *d2_item_shape(const d2_state *s, const d2_item *item) noexcept {
+  return static_cast<const d2_cmd *>(pool_at(&s->shape_pool, sizeof(d2_cmd), item->body));
 }
-const d2_label *d2_item_label(const d2_state *, const d2_item *item) noexcept {
-  return &item->label;
+d2_label *d2_item_label(d2_state *s, const d2_item *item) noexcept {
+  return static_cast<d2_label *>(pool_at(&s->label_pool, sizeof(d2_label), item->body));
 }
-d2_image *d2_item_image(d2_state *, const d2_item *item) noexcept {
-  return &const_cast<d2_item *>(item)->image;
+const d2_label *d2_item_label(const d2_state *s, const d2_item *item) noexcept {
+  return static_cast<const d2_label *>(pool_at(&s->label_pool, sizeof(d2_label), item->body));
 }
-const d2_image *d2_item_image(const d2_state *, const d2_item *item) noexcept {
-  return &item->image;
+d2_image *d2_item_image(d2_state *s, const d2_item *item) noexcept {
+  return static_cast<d2_image *>(pool_at(&s->image_pool, sizeof(d2_image), item->body));
 }
-d2_points *d2_item_points(d2_state *, const d2_item *item) noexcept {
-  return &const_cast<d2_item *>(item)->points;
+const d2_image *d2_item_image(const d2_state *s, const d2_item *item) noexcept {
+  return static_cast<const d2_image *>(pool_at(&s->image_pool, sizeof(d2_image), item->body));
 }
-const d2_points *d2_item_points(const d2_state *, const d2_item *item) noexcept {
-  return &item->points;
+d2_points *d2_item_points(d2_state *s, const d2_item *item) noexcept {
+  return static_cast<d2_points *>(pool_at(&s->points_pool, sizeof(d2_points), item->body));
+}
+const d2_points *d2_item_points(const d2_state *s, const d2_item *item) noexcept {
+  return static_cast<const d2_points *>(pool_at(&s->points_pool, sizeof(d2_points), item->body));
 }
 
-bool d2_item_set_kind(d2_state *, d2_item *item, int32_t kind) noexcept {
-  item->kind = kind;
+bool d2_item_set_kind(d2_state *s, d2_item *item, int32_t kind) noexcept {
+  if (item->kind == kind && item->body >= 0)
+    return true;
+  d2_pool *pool = body_pool(s, kind);
+  int32_t body = -1;
+  if (pool != nullptr) {
+    body = pool_take(pool, body_size(kind));
+    if (body < 0)
+      return false;
+    std::memset(pool_at(pool, body_size(kind), body), 0, body_size(kind));
+  }
+  release_body(s, item);
+  item->kind = static_cast<uint8_t>(kind);
+  item->body = body;
   return true;
+}
+
+size_t d2_item_storage_bytes(const d2_state *s) noexcept {
+  size_t bytes = sizeof(d2_item) * s->item_capacity;
+  const d2_pool *pools[] = {&s->shape_pool, &s->label_pool, &s->image_pool, &s->points_pool};
+  const size_t sizes[] = {sizeof(d2_cmd), sizeof(d2_label), sizeof(d2_image), sizeof(d2_points)};
+  for (int32_t i = 0; i < 4; i++)
+    bytes += static_cast<size_t>(pools[i]->chunk_count) * k_pool_chunk * sizes[i] +
+             static_cast<size_t>(pools[i]->chunk_capacity) * sizeof(uint8_t *);
+  return bytes;
 }
 
 void d2_item_free_strings(d2_state *s, d2_item *item) noexcept {
@@ -217,6 +338,7 @@ d2_item *d2_item_upsert(d2_state *s, uint32_t id) noexcept {
   slot->used = 1;
   slot->id = id;
   slot->row = -1;
+  slot->body = -1;
   s->item_count++;
   return slot;
 }
@@ -249,7 +371,8 @@ void d2_item_delete(d2_state *s, uint32_t id) noexcept {
   d2_item *item = d2_item_find(s, id);
   if (item == nullptr)
     return;
-  d2_item_free_strings(s, item);
+  release_body(s, item);
+  item->kind = 0;
   item->row = -1;
   item->used = 0;
   item->deleted = 1;
@@ -280,6 +403,8 @@ void d2_scene_clear(d2_state *s) noexcept {
   s->group_count = 0;
   s->group_tombstones = 0;
   s->background_set = 0;
+  for (d2_pool *p : {&s->shape_pool, &s->label_pool, &s->image_pool, &s->points_pool})
+    pool_empty(p);
 }
 
 void d2_scene_free(d2_state *s) noexcept {
@@ -287,6 +412,8 @@ void d2_scene_free(d2_state *s) noexcept {
   d2_hit_index_free(s);
   std::free(s->items);
   std::free(s->groups);
+  for (d2_pool *p : {&s->shape_pool, &s->label_pool, &s->image_pool, &s->points_pool})
+    pool_release(p);
   s->items = nullptr;
   s->groups = nullptr;
   s->item_capacity = 0;
