@@ -357,15 +357,12 @@ void d2_item_delete(d2_state *s, uint32_t id) noexcept;
 void d2_group_delete(d2_state *s, uint32_t id) noexcept;
 void d2_item_free_strings(d2_state *s, d2_item *item) noexcept;
 // The body of an item of the matching kind: its shape command, label,
-// image or points.  Meaningless for an item of another kind.
-d2_cmd *d2_item_shape(d2_state *s, const d2_item *item) noexcept;
-const d2_cmd *d2_item_shape(const d2_state *s, const d2_item *item) noexcept;
-d2_label *d2_item_label(d2_state *s, const d2_item *item) noexcept;
-const d2_label *d2_item_label(const d2_state *s, const d2_item *item) noexcept;
-d2_image *d2_item_image(d2_state *s, const d2_item *item) noexcept;
-const d2_image *d2_item_image(const d2_state *s, const d2_item *item) noexcept;
-d2_points *d2_item_points(d2_state *s, const d2_item *item) noexcept;
-const d2_points *d2_item_points(const d2_state *s, const d2_item *item) noexcept;
+// image or points.  Meaningless for an item of another kind.  Bodies are
+// the pools' records, not the state's, so a const state still yields them.
+d2_cmd *d2_item_shape(const d2_state *s, const d2_item *item) noexcept;
+d2_label *d2_item_label(const d2_state *s, const d2_item *item) noexcept;
+d2_image *d2_item_image(const d2_state *s, const d2_item *item) noexcept;
+d2_points *d2_item_points(const d2_state *s, const d2_item *item) noexcept;
 // Make `kind` the item's kind, with a body for it; a body of another kind
 // goes (its owned parts freed first).  False, the item unchanged, without
 // memory.

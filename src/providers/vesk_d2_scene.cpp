@@ -132,6 +132,12 @@ void *pool_at(const d2_pool *p, size_t size, int32_t index) noexcept {
   return p->chunks[index / k_pool_chunk] + static_cast<size_t>(index % k_pool_chunk) * size;
 }
 
+// The record of type T at the item's body index.
+template <typename T>
+T *body_at(const d2_pool &pool, const d2_item *item) noexcept {
+  return static_cast<T *>(pool_at(&pool, sizeof(T), item->body));
+}
+
 // A record of `size` bytes, a freed one first; -1 without memory.
 int32_t pool_take(d2_pool *p, size_t size) noexcept {
   if (p->free_next != 0) {
@@ -250,29 +256,17 @@ void d2_points_free(d2_points *p) noexcept {
   p->colors = nullptr;
 }
 
-d2_cmd *d2_item_shape(d2_state *s, const d2_item *item) noexcept {
-  return static_cast<d2_cmd *>(pool_at(&s->shape_pool, sizeof(d2_cmd), item->body));
+d2_cmd *d2_item_shape(const d2_state *s, const d2_item *item) noexcept {
+  return body_at<d2_cmd>(s->shape_pool, item);
 }
-const d2_cmd *d2_item_shape(const d2_state *s, const d2_item *item) noexcept {
-  return static_cast<const d2_cmd *>(pool_at(&s->shape_pool, sizeof(d2_cmd), item->body));
+d2_label *d2_item_label(const d2_state *s, const d2_item *item) noexcept {
+  return body_at<d2_label>(s->label_pool, item);
 }
-d2_label *d2_item_label(d2_state *s, const d2_item *item) noexcept {
-  return static_cast<d2_label *>(pool_at(&s->label_pool, sizeof(d2_label), item->body));
+d2_image *d2_item_image(const d2_state *s, const d2_item *item) noexcept {
+  return body_at<d2_image>(s->image_pool, item);
 }
-const d2_label *d2_item_label(const d2_state *s, const d2_item *item) noexcept {
-  return static_cast<const d2_label *>(pool_at(&s->label_pool, sizeof(d2_label), item->body));
-}
-d2_image *d2_item_image(d2_state *s, const d2_item *item) noexcept {
-  return static_cast<d2_image *>(pool_at(&s->image_pool, sizeof(d2_image), item->body));
-}
-const d2_image *d2_item_image(const d2_state *s, const d2_item *item) noexcept {
-  return static_cast<const d2_image *>(pool_at(&s->image_pool, sizeof(d2_image), item->body));
-}
-d2_points *d2_item_points(d2_state *s, const d2_item *item) noexcept {
-  return static_cast<d2_points *>(pool_at(&s->points_pool, sizeof(d2_points), item->body));
-}
-const d2_points *d2_item_points(const d2_state *s, const d2_item *item) noexcept {
-  return static_cast<const d2_points *>(pool_at(&s->points_pool, sizeof(d2_points), item->body));
+d2_points *d2_item_points(const d2_state *s, const d2_item *item) noexcept {
+  return body_at<d2_points>(s->points_pool, item);
 }
 
 bool d2_item_set_kind(d2_state *s, d2_item *item, int32_t kind) noexcept {

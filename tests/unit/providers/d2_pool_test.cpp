@@ -40,19 +40,15 @@ const kind_case k_kinds[] = {
     {"polyline", polyline_op, 6, "", &d2_state::points_pool},
 };
 
-stream many(const kind_case &k, uint32_t first, uint32_t count) {
+stream delete_op(uint32_t id) { return stream().op(8).u32(id); }
+
+// The operation for each id of [first, first + count).
+stream each(stream (*op)(uint32_t id), uint32_t first, uint32_t count) {
   stream ops;
   for (uint32_t id = first; id < first + count; id++) {
-    stream one = k.op(id);
+    stream one = op(id);
     ops.b.insert(ops.b.end(), one.b.begin(), one.b.end());
   }
-  return ops;
-}
-
-stream deletes(uint32_t first, uint32_t count) {
-  stream ops;
-  for (uint32_t id = first; id < first + count; id++)
-    ops.op(8).u32(id);
   return ops;
 }
 
@@ -63,7 +59,7 @@ int32_t bodies(const d2_state *s) {
 TEST_F(D2, ShapeItemsTakeAtMost256BytesOfStorage) {
   for (uint32_t count : {1000u, 10000u, 100000u}) {
     expect_ok(apply(stream().op(1)));
-    expect_ok(apply(many(k_kinds[0], 1, count), std::vector<float>(32, 1.0f)));
+    expect_ok(apply(each(shape_op, 1, count), std::vector<float>(32, 1.0f)));
     ASSERT_EQ(s->item_count, count);
     EXPECT_LE(d2_item_storage_bytes(s) / count, 256u) << count << " items";
   }
@@ -74,16 +70,16 @@ TEST_F(D2, DeletedItemsGiveTheirBodiesBack) {
   for (const kind_case &k : k_kinds) {
     expect_ok(apply(stream().op(1)));
     std::vector<float> f(k.floats, 1.0f);
-    expect_ok(apply(many(k, 1, k_items), f, k.strings));
+    expect_ok(apply(each(k.op, 1, k_items), f, k.strings));
     size_t bytes = d2_item_storage_bytes(s);
     // Each cycle deletes every item and adds as many under other ids, so
     // the table sees fresh inserts among tombstones, not revivals.
     uint32_t first = 1;
     for (int32_t cycle = 0; cycle < 4; cycle++) {
-      expect_ok(apply(deletes(first, k_items)));
+      expect_ok(apply(each(delete_op, first, k_items)));
       EXPECT_EQ((s->*k.pool).live, 0) << k.name;
       first = first == 1 ? 1 + k_items : 1;
-      expect_ok(apply(many(k, first, k_items), f, k.strings));
+      expect_ok(apply(each(k.op, first, k_items), f, k.strings));
       EXPECT_EQ((s->*k.pool).live, static_cast<int32_t>(k_items)) << k.name;
       EXPECT_EQ(d2_item_storage_bytes(s), bytes) << k.name << " cycle " << cycle;
     }
@@ -98,7 +94,7 @@ TEST_F(D2, AnItemThatChangesKindLeavesNoOldBody) {
       expect_ok(apply(to.op(1), std::vector<float>(to.floats, 1.0f), to.strings));
       EXPECT_EQ(bodies(s), 1) << from.name << " to " << to.name;
       EXPECT_EQ((s->*to.pool).live, 1) << from.name << " to " << to.name;
-      expect_ok(apply(deletes(1, 1)));
+      expect_ok(apply(each(delete_op, 1, 1)));
       EXPECT_EQ(bodies(s), 0) << from.name << " to " << to.name;
     }
   }
