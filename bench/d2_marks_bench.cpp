@@ -24,10 +24,9 @@ float *owned(int32_t count) {
 }
 
 // A scatter of circles over the surface, or a wave of a filled line.
-void fill_item(d2_item *item, int32_t kind, int32_t count) {
-  d2_points &p = item->points;
+void fill_points(d2_points *points, int32_t kind, int32_t count) {
+  d2_points &p = *points;
   p = {};
-  item->kind = kind;
   p.count = count;
   p.x = owned(count);
   p.y = owned(count);
@@ -46,17 +45,17 @@ void fill_item(d2_item *item, int32_t kind, int32_t count) {
 
 void BM_RowsWritten(benchmark::State &state) {
   auto kind = static_cast<int32_t>(state.range(0));
-  d2_item item = {};
-  fill_item(&item, kind, kind == D2_KIND_MARKERS ? k_marker_points : k_line_points);
-  int64_t rows = d2_marks_row_count(&item);
+  d2_points points = {};
+  fill_points(&points, kind, kind == D2_KIND_MARKERS ? k_marker_points : k_line_points);
+  int64_t rows = d2_marks_row_count(kind, &points);
   std::vector<float> out(static_cast<size_t>(rows) * k_gpu_2d_row_floats);
   for (auto _ : state) {
-    d2_marks_write_rows(&item, 0, 0, rows, out.data());
+    d2_marks_write_rows(kind, &points, 0, 0, rows, out.data());
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["rows"] = static_cast<double>(rows);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * rows);
-  d2_item_free_strings(&item);
+  d2_points_free(&points);
 }
 
 struct fixture : d2_bench_gpu {
@@ -68,8 +67,11 @@ struct fixture : d2_bench_gpu {
     {
       std::lock_guard<std::mutex> hold(s->lock);
       s->scene_mode = 1;
-      fill_item(d2_item_upsert(s, 1), kind,
-                kind == D2_KIND_MARKERS ? k_marker_points : k_line_points);
+      d2_item *item = d2_item_upsert(s, 1);
+      if (item == nullptr || !d2_item_set_kind(s, item, kind))
+        return;
+      fill_points(d2_item_points(s, item), kind,
+                  kind == D2_KIND_MARKERS ? k_marker_points : k_line_points);
       s->structure_revision++;
       s->scene_revision++;
     }
@@ -79,9 +81,10 @@ struct fixture : d2_bench_gpu {
   void patch(float dy) {
     std::lock_guard<std::mutex> hold(s->lock);
     d2_item *item = d2_item_find(s, 1);
-    int32_t start = item->points.count / 2;
+    d2_points *p = d2_item_points(s, item);
+    int32_t start = p->count / 2;
     for (int32_t i = start; i < start + k_patch_points; i++)
-      item->points.y[i] += dy;
+      p->y[i] += dy;
     d2_record_patch(s, item);
     s->patches[s->patch_count - 1].point_start = start;
     s->patches[s->patch_count - 1].point_count = k_patch_points;

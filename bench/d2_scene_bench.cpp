@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the "vesk-2d" scene side costs without drawing: scene-apply for
 // item creates, single-row colour patches and a 100k-item scene, and
-// submit-frame of 10k shapes.  Operations per second are items/s; memory
-// per item is the item table's bytes over the live items.
+// submit-frame of 10k shapes.  Operations per second are items/s.
+// bytes_per_item is the scene's own storage over the live items: the item
+// table's slots at its load and the body pools' chunks, allocated bytes
+// whether used or not.  A renderer keeps more per drawn item: one 144-byte
+// row per shape in the GPU object and its copy in GPU memory, which
+// bench/memory.el measures as resident growth of a drawn scene.
 
 #include <benchmark/benchmark.h>
 
@@ -64,8 +68,8 @@ ops creates(uint32_t n) {
 
 void report_memory(benchmark::State &state, const d2_state *s) {
   if (s->item_count > 0)
-    state.counters["bytes_per_item"] = static_cast<double>(s->item_capacity) *
-                                       sizeof(d2_item) / s->item_count;
+    state.counters["bytes_per_item"] =
+        static_cast<double>(d2_item_storage_bytes(s)) / s->item_count;
 }
 
 void scene_creates(benchmark::State &state) {

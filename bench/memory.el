@@ -1,4 +1,4 @@
-;;; memory.el --- Resident memory per surface and per 10k scene items  -*- lexical-binding: t -*-
+;;; memory.el --- Resident memory per surface and per drawn scene item  -*- lexical-binding: t -*-
 
 ;; Copyright (C) 2026 The vesk authors
 
@@ -20,7 +20,8 @@
 ;;; Commentary:
 ;; Growth of this Emacs's resident memory (VmRSS after a garbage
 ;; collection) when surfaces are added, and when a drawn vesk-2d scene
-;; gains 10k rectangle items.  The first surface pays the process's
+;; gains 10k, then 100k more, rectangle items: the item table, the built
+;; rows the renderer keeps and their GPU copies together.  The first surface pays the process's
 ;; one-time costs (GPU device, programs) and is not counted.
 
 ;;; Code:
@@ -40,9 +41,25 @@
       (vesk-bench-wait-frame s before))
     s))
 
+(defun vesk-bench-memory--items (s first count)
+  "KiB of resident growth when the drawn scene of S gains COUNT rectangle items
+numbered from FIRST.  The op string and floats exist before the baseline."
+  (let* ((numbers (number-sequence first (+ first count -1)))
+         (ops (mapconcat (lambda (n) (vesk-bench-scene--item n 200 (* 5 (- n first))))
+                         numbers ""))
+         (floats (vconcat (mapcan (lambda (n)
+                                    (mapcar #'float (vesk-bench-scene--geometry n)))
+                                  numbers)))
+         (before (vesk--native-surface-frame-count s))
+         (base (vesk-bench-rss-kib)))
+    (vesk--native-surface-call s 'scene-apply ops floats "")
+    (vesk-bench-wait-frame s before)
+    (sleep-for 0.2)
+    (- (vesk-bench-rss-kib) base)))
+
 (defun vesk-bench-memory (surfaces)
   "Print KiB per 640x400 vesk-2d surface over SURFACES of them, and KiB per
-10k scene items."
+10k and per 100k scene items."
   (let* ((first (vesk-bench-memory--surface 0))
          (base (progn (sleep-for 0.2) (vesk-bench-rss-kib)))
          (made (mapcar (lambda (i) (vesk-bench-memory--surface (* 20 i)))
@@ -50,20 +67,9 @@
     (sleep-for 0.2)
     (vesk-bench-emit "memory-surface-kib" (/ (- (vesk-bench-rss-kib) base) (float surfaces)))
     (mapc #'vesk--native-surface-destroy made)
-    ;; 10k items added to the drawn scene of the first surface; the op
-    ;; string and floats exist before the baseline.
-    (let* ((count 10000)
-           (ops (mapconcat (lambda (n) (vesk-bench-scene--item (+ n 1) 200 (* 5 n)))
-                           (number-sequence 0 (1- count)) ""))
-           (floats (vconcat (mapcan (lambda (n)
-                                      (mapcar #'float (vesk-bench-scene--geometry n)))
-                                    (number-sequence 0 (1- count)))))
-           (before (vesk--native-surface-frame-count first))
-           (base-items (vesk-bench-rss-kib)))
-      (vesk--native-surface-call first 'scene-apply ops floats "")
-      (vesk-bench-wait-frame first before)
-      (sleep-for 0.2)
-      (vesk-bench-emit "memory-10k-items-kib" (- (vesk-bench-rss-kib) base-items)))
+    ;; Items added to the drawn scene of the first surface.
+    (vesk-bench-emit "memory-10k-items-kib" (vesk-bench-memory--items first 1 10000))
+    (vesk-bench-emit "memory-100k-items-kib" (vesk-bench-memory--items first 10001 100000))
     (vesk--native-surface-destroy first)))
 
 (provide 'memory)

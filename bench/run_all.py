@@ -143,7 +143,7 @@ def main():
     media = google_bench(build, "d2_media",
                          "BM_(warm_labels_frame|cold_labels_frame|text_measure)", reps)
     image_memory = google_bench(build, "d2_media", "BM_cached_image_memory", 1)
-    scene_cpp = google_bench(build, "d2_scene", "scene_patches|scene_creates/10000", reps)
+    scene_cpp = google_bench(build, "d2_scene", "scene_patches|scene_creates/100?000", reps)
     px = google_bench(build, "px", ".", reps)
     photos = google_bench(build, "image", ".", 1)
     scene = emacs(build, ["scene.el"], "(vesk-bench-scene '(%s))" % " ".join(map(str, sizes)))
@@ -237,8 +237,11 @@ def main():
     row("   sustained events reaching Lisp", inputs.get("input-events-per-s"), "/s")
     row("5. resident memory per 640x400 vesk-2d surface", memory.get("memory-surface-kib"), "KiB")
     row("   resident memory per 10k scene items (drawn)", memory.get("memory-10k-items-kib"), "KiB")
-    creates = scene_cpp.get("scene_creates/10000")
-    row("   item table bytes per item", creates.get("bytes_per_item") if creates else None, "B")
+    row("   resident memory per 100k scene items (drawn)", memory.get("memory-100k-items-kib"),
+        "KiB")
+    creates = scene_cpp.get("scene_creates/100000")
+    row("   item table bytes per shape item", creates.get("bytes_per_item") if creates else None,
+        "B", target="≤ 256 B")
     im = image_memory.get("BM_cached_image_memory")
     row("   resident memory per cached 256x256 image", im.get("kib_per_image") if im else None,
         "KiB", "its RGBA pixels", im.get("pixel_kib_per_image") if im else None,

@@ -57,7 +57,7 @@ d2_state *d2_fuzz_drawn_state() {
 void d2_fuzz_draw(d2_state *s) {
   for (uint32_t i = 0; s->items != nullptr && i < s->item_capacity; i++)
     if (s->items[i].used != 0 && s->items[i].kind == D2_KIND_IMAGE)
-      forget_path(&s->items[i].image);
+      forget_path(d2_item_image(s, &s->items[i]));
   for (int32_t i = 0; s->images != nullptr && i < s->image_count; i++)
     forget_path(&s->images[i]);
   uint8_t out[16 * 16 * 4];

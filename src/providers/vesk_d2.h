@@ -96,21 +96,31 @@ struct d2_points {
   uint32_t *colors;
 };
 
-// One retained item: a slot of the open-addressed item table.  Only the
-// body of `kind` is meaningful; the other two may hold stale values.
+// One retained item: a slot of the open-addressed item table.  Its body
+// lives out of line in the pool of its kind (d2_item_shape and the rest),
+// so that the table stays small whatever the kinds.
 struct d2_item {
   uint8_t used;
   uint8_t deleted; // tombstone: `used` is then 0
+  uint8_t kind;    // a d2_item_kind; 0 while it has no body
   uint32_t id;
   uint32_t group;
   int32_t layer;
   uint32_t order;
-  int32_t row; // index in the renderer's built array, -1 when none
-  int32_t kind;
-  d2_cmd shape;
-  d2_label label;
-  d2_image image;
-  d2_points points;
+  int32_t row;  // index in the renderer's built array, -1 when none
+  int32_t body; // index in its kind's pool, -1 for none
+};
+static_assert(sizeof(d2_item) == 28);
+
+// Records of one size in chunks that never move, so a body stays put while
+// the item table grows.  Freed records are chained through their first four
+// bytes and taken again before new ones.
+struct d2_pool {
+  uint8_t **chunks;
+  int32_t chunk_count, chunk_capacity;
+  int32_t made;      // records handed out at least once
+  int32_t free_next; // index + 1 of the first freed record, 0 for none
+  int32_t live;      // records in use
 };
 
 // One group: a slot of the open-addressed group table.  Id 0 never exists.
@@ -215,6 +225,8 @@ struct d2_state {
   uint32_t group_capacity, group_count, group_tombstones;
   d2_item *items;
   uint32_t item_capacity, item_count, item_tombstones;
+  // Item bodies by kind; marker sets and polylines share the points pool.
+  d2_pool shape_pool, label_pool, image_pool, points_pool;
 
   uint8_t background_set;
   float background[4];
@@ -343,9 +355,24 @@ d2_item *d2_item_upsert(d2_state *s, uint32_t id) noexcept;
 d2_group *d2_group_insert(d2_state *s, uint32_t id) noexcept;
 void d2_item_delete(d2_state *s, uint32_t id) noexcept;
 void d2_group_delete(d2_state *s, uint32_t id) noexcept;
-void d2_item_free_strings(d2_item *item) noexcept;
-// Empty both tables, keeping their capacities.
+void d2_item_free_strings(d2_state *s, d2_item *item) noexcept;
+// The body of an item of the matching kind: its shape command, label,
+// image or points.  Meaningless for an item of another kind.  Bodies are
+// the pools' records, not the state's, so a const state still yields them.
+d2_cmd *d2_item_shape(const d2_state *s, const d2_item *item) noexcept;
+d2_label *d2_item_label(const d2_state *s, const d2_item *item) noexcept;
+d2_image *d2_item_image(const d2_state *s, const d2_item *item) noexcept;
+d2_points *d2_item_points(const d2_state *s, const d2_item *item) noexcept;
+// Make `kind` the item's kind, with a body for it; a body of another kind
+// goes (its owned parts freed first).  False, the item unchanged, without
+// memory.
+bool d2_item_set_kind(d2_state *s, d2_item *item, int32_t kind) noexcept;
+// Free a points body's owned arrays and null them.
+void d2_points_free(d2_points *p) noexcept;
+// Empty both tables and the body pools, keeping their capacities.
 void d2_scene_clear(d2_state *s) noexcept;
+// Bytes the item table and its body pools hold, allocated or not yet used.
+size_t d2_item_storage_bytes(const d2_state *s) noexcept;
 // Clear, then release both tables.
 void d2_scene_free(d2_state *s) noexcept;
 bool d2_can_patch_item(const d2_state *s, const d2_item *item, bool rebuild,
@@ -514,12 +541,12 @@ struct d2_row_run {
 
 // Rows the item draws with: one per point of a marker set; for a polyline
 // one per segment, twice that when it is filled.  0 for other kinds.
-int64_t d2_marks_row_count(const d2_item *item) noexcept;
+int64_t d2_marks_row_count(int32_t kind, const d2_points *p) noexcept;
 // The runs of rows that points [start, start + count) appear in (count 0,
 // or a start past the points: all of them); answers how many, at most 2.
-int32_t d2_marks_point_runs(const d2_item *item, int64_t start, int64_t count,
+int32_t d2_marks_point_runs(int32_t kind, const d2_points *p, int64_t start, int64_t count,
                             d2_row_run runs[2]) noexcept;
 // Writes rows [first, first + count) of the item, group slot `slot`, into
 // `rows` (k_gpu_2d_row_floats each).
-void d2_marks_write_rows(const d2_item *item, int32_t slot, int64_t first, int64_t count,
-                         float *rows) noexcept;
+void d2_marks_write_rows(int32_t kind, const d2_points *p, int32_t slot, int64_t first,
+                         int64_t count, float *rows) noexcept;

@@ -159,25 +159,26 @@ bool reserve_rows(gather *g, int64_t more) noexcept {
 
 // Appends the item's payload; the index in its gather array (spans for
 // marker sets and polylines), or -1.
-int32_t gather_item(gather *g, const d2_item &item, int32_t slot) noexcept {
+int32_t gather_item(const d2_state *s, gather *g, const d2_item &item, int32_t slot) noexcept {
   switch (item.kind) {
   case D2_KIND_SHAPE: {
     if (!reserve_rows(g, 1))
       return -1;
-    make_row(g->rows + static_cast<size_t>(g->row_count) * k_gpu_2d_row_floats, item.shape, slot);
+    make_row(g->rows + static_cast<size_t>(g->row_count) * k_gpu_2d_row_floats, *d2_item_shape(s, &item), slot);
     return g->row_count++;
   }
   case D2_KIND_MARKERS:
   case D2_KIND_POLYLINE: {
-    int64_t rows = d2_marks_row_count(&item);
+    const d2_points *points = d2_item_points(s, &item);
+    int64_t rows = d2_marks_row_count(item.kind, points);
     void *array = g->spans;
     if (rows <= 0 || !reserve_rows(g, rows) ||
         !d2_reserve(&array, g->span_count, &g->span_capacity, k_first_slices, sizeof(d2_row_span)))
       return -1;
     g->spans = static_cast<d2_row_span *>(array);
-    d2_marks_write_rows(&item, slot, 0, rows,
+    d2_marks_write_rows(item.kind, points, slot, 0, rows,
                         g->rows + static_cast<size_t>(g->row_count) * k_gpu_2d_row_floats);
-    g->spans[g->span_count] = {g->row_count, static_cast<int32_t>(rows), item.id, item.points.count};
+    g->spans[g->span_count] = {g->row_count, static_cast<int32_t>(rows), item.id, points->count};
     g->row_count += static_cast<int32_t>(rows);
     return g->span_count++;
   }
@@ -187,9 +188,10 @@ int32_t gather_item(gather *g, const d2_item &item, int32_t slot) noexcept {
       return -1;
     g->labels = static_cast<d2_label *>(array);
     d2_label *copy = &g->labels[g->label_count];
-    *copy = item.label;
+    const d2_label &label = *d2_item_label(s, &item);
+    *copy = label;
     copy->group_slot = slot;
-    copy->text = item.label.text != nullptr ? d2_copy_text(item.label.text, std::strlen(item.label.text)) : nullptr;
+    copy->text = label.text != nullptr ? d2_copy_text(label.text, std::strlen(label.text)) : nullptr;
     return g->label_count++;
   }
   case D2_KIND_IMAGE: {
@@ -198,10 +200,11 @@ int32_t gather_item(gather *g, const d2_item &item, int32_t slot) noexcept {
       return -1;
     g->images = static_cast<d2_image *>(array);
     d2_image *copy = &g->images[g->image_count];
-    *copy = item.image;
+    const d2_image &image = *d2_item_image(s, &item);
+    *copy = image;
     copy->group_slot = slot;
-    copy->source = item.image.source != nullptr ? d2_copy_text(item.image.source, std::strlen(item.image.source)) : nullptr;
-    copy->pixels = d2_copy_pixels(item.image.pixels, item.image.pixel_width, item.image.pixel_height);
+    copy->source = image.source != nullptr ? d2_copy_text(image.source, std::strlen(image.source)) : nullptr;
+    copy->pixels = d2_copy_pixels(image.pixels, image.pixel_width, image.pixel_height);
     return g->image_count++;
   }
   default:
@@ -301,7 +304,7 @@ void scene_rebuild(d2_state *s) noexcept {
       int32_t slot = item_slot(s, item, slot_count);
       if (slots[slot].visible == 0)
         continue;
-      int32_t source = gather_item(&g, item, slot);
+      int32_t source = gather_item(s, &g, item, slot);
       if (source < 0 && item.kind >= D2_KIND_SHAPE && item.kind <= D2_KIND_POLYLINE)
         continue;
       refs[ref_count++] = {d2_add_layers(item.layer, slots[slot].layer_sum), item.order,
@@ -407,10 +410,11 @@ const d2_row_span *built_span(const d2_state *s, int32_t row) noexcept {
 // only a rebuild mends.  Under `lock`.
 bool patch_marks(d2_state *s, const d2_patch &p, const d2_item &item, patch_work *w) noexcept {
   const d2_row_span *span = built_span(s, p.row);
-  if (span == nullptr || span->id != item.id || span->points != item.points.count ||
-      span->rows != d2_marks_row_count(&item))
+  const d2_points *points = d2_item_points(s, &item);
+  if (span == nullptr || span->id != item.id || span->points != points->count ||
+      span->rows != d2_marks_row_count(item.kind, points))
     return false;
-  w->run_count = d2_marks_point_runs(&item, p.point_start, p.point_count, w->runs);
+  w->run_count = d2_marks_point_runs(item.kind, points, p.point_start, p.point_count, w->runs);
   int64_t rows = 0;
   for (int32_t i = 0; i < w->run_count; i++)
     rows += w->runs[i].count;
@@ -420,7 +424,7 @@ bool patch_marks(d2_state *s, const d2_patch &p, const d2_item &item, patch_work
   int32_t slot = item_slot(s, item, s->group_slot_count);
   float *out = w->marks;
   for (int32_t i = 0; i < w->run_count; i++) {
-    d2_marks_write_rows(&item, slot, w->runs[i].first, w->runs[i].count, out);
+    d2_marks_write_rows(item.kind, points, slot, w->runs[i].first, w->runs[i].count, out);
     out += w->runs[i].count * k_gpu_2d_row_floats;
   }
   return true;
@@ -448,14 +452,16 @@ bool patch_pass(d2_state *s) noexcept {
       w.kind = p.kind;
       w.row = p.row;
       if (p.kind == D2_KIND_SHAPE) {
-        make_row(w.shape, item->shape, item_slot(s, *item, s->group_slot_count));
+        make_row(w.shape, *d2_item_shape(s, item), item_slot(s, *item, s->group_slot_count));
       } else if (p.kind == D2_KIND_TEXT) {
-        w.label = item->label;
-        w.label.text = item->label.text != nullptr ? d2_copy_text(item->label.text, std::strlen(item->label.text)) : nullptr;
+        const d2_label &label = *d2_item_label(s, item);
+        w.label = label;
+        w.label.text = label.text != nullptr ? d2_copy_text(label.text, std::strlen(label.text)) : nullptr;
       } else if (p.kind == D2_KIND_IMAGE) {
-        w.image = item->image;
-        w.image.source = item->image.source != nullptr ? d2_copy_text(item->image.source, std::strlen(item->image.source)) : nullptr;
-        w.image.pixels = d2_copy_pixels(item->image.pixels, item->image.pixel_width, item->image.pixel_height);
+        const d2_image &image = *d2_item_image(s, item);
+        w.image = image;
+        w.image.source = image.source != nullptr ? d2_copy_text(image.source, std::strlen(image.source)) : nullptr;
+        w.image.pixels = d2_copy_pixels(image.pixels, image.pixel_width, image.pixel_height);
       } else if (p.kind == D2_KIND_MARKERS || p.kind == D2_KIND_POLYLINE) {
         fits = fits && patch_marks(s, p, *item, &w);
       } else {

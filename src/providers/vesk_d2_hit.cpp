@@ -436,19 +436,19 @@ float max_mark_size(const d2_points &p) noexcept {
   return size;
 }
 
-void points_box(const d2_item &item, const d2_resolved_group &g, float box[4]) noexcept {
-  const d2_points &p = item.points;
+void points_box(const d2_points &p, int32_t kind, const d2_resolved_group &g,
+                float box[4]) noexcept {
   float lo[2], hi[2];
   if (!point_bounds(p, lo, hi))
     return;
   float size = max_mark_size(p);
-  if (item.kind == D2_KIND_POLYLINE && (p.flags & D2_POLYLINE_FILL) != 0) {
+  if (kind == D2_KIND_POLYLINE && (p.flags & D2_POLYLINE_FILL) != 0) {
     lo[1] = std::min(lo[1], p.baseline);
     hi[1] = std::max(hi[1], p.baseline);
   }
   add_content_box(box, g, lo[0], lo[1], hi[0], hi[1]);
   v2 pad =
-      item.kind == D2_KIND_MARKERS ? mark_half(p, g, size) : v2{line_half(p, g), line_half(p, g)};
+      kind == D2_KIND_MARKERS ? mark_half(p, g, size) : v2{line_half(p, g), line_half(p, g)};
   box[0] -= pad.x, box[1] -= pad.y, box[2] += pad.x, box[3] += pad.y;
   clip_content(box, g, p.clip);
 }
@@ -526,13 +526,12 @@ int64_t fill_hit(const d2_points &p, const d2_resolved_group &g, float x, float 
 
 // Buckets the marks (by point) or segments (by their box) of a large marker
 // set or polyline; false without memory or when there are no finite points.
-bool part_grid_build(part_grid *pg, const d2_item &item) noexcept {
-  const d2_points &p = item.points;
+bool part_grid_build(part_grid *pg, const d2_points &p, int32_t kind) noexcept {
   float lo[2], hi[2];
   if (!point_bounds(p, lo, hi))
     return false;
   pg->max_size = max_mark_size(p);
-  bool marks = item.kind == D2_KIND_MARKERS;
+  bool marks = kind == D2_KIND_MARKERS;
   int32_t parts = marks ? p.count : p.count - 1;
   return d2_grid_build(&pg->cells, parts, lo, hi, 4, 1024, [&](int32_t i, float box[4]) {
     int32_t j = marks ? i : i + 1;
@@ -583,10 +582,9 @@ int64_t segments_hit_grid(const d2_points &p, const d2_resolved_group &g, const 
 // Below this many points a marker set or polyline is searched straight.
 constexpr int32_t k_part_grid_min = 256;
 
-int64_t points_hit(const d2_item &item, const d2_resolved_group &g, const part_grid *pg, float x,
-                   float y) noexcept {
-  const d2_points &p = item.points;
-  if (item.kind == D2_KIND_MARKERS)
+int64_t points_hit(const d2_points &p, int32_t kind, const d2_resolved_group &g,
+                   const part_grid *pg, float x, float y) noexcept {
+  if (kind == D2_KIND_MARKERS)
     return pg != nullptr ? markers_hit_grid(p, g, *pg, x, y) : markers_hit(p, g, x, y);
   if (p.stroke[3] > 0.0f) {
     if (p.count == 1) {
@@ -619,13 +617,13 @@ void index_release(d2_hit_index *x) noexcept {
 }
 
 // The entry's surface box; false when the item draws nothing.
-bool entry_box(d2_hit_index *x, uint32_t slot, const d2_item &item, const d2_resolved_group &g,
-               float box[4]) noexcept {
+bool entry_box(const d2_state *s, d2_hit_index *x, uint32_t slot, const d2_item &item,
+               const d2_resolved_group &g, float box[4]) noexcept {
   box[0] = box[1] = 1e30f;
   box[2] = box[3] = -1e30f;
   switch (item.kind) {
   case D2_KIND_SHAPE: {
-    const float *c = item.shape.f;
+    const float *c = d2_item_shape(s, &item)->f;
     float lo[2], hi[2];
     if (!shape_visible(c) || !shape_bounds(c, content_width(g, c[D2_SLOT_LINE_WIDTH]), lo, hi))
       return false;
@@ -637,11 +635,11 @@ bool entry_box(d2_hit_index *x, uint32_t slot, const d2_item &item, const d2_res
     break;
   }
   case D2_KIND_TEXT:
-    if (!label_box(x, slot, item.label, g, box))
+    if (!label_box(x, slot, *d2_item_label(s, &item), g, box))
       return false;
     break;
   case D2_KIND_IMAGE: {
-    const d2_image &im = item.image;
+    const d2_image &im = *d2_item_image(s, &item);
     bool has_pixels =
         im.raw != 0 ? im.pixels != nullptr : im.source != nullptr && im.source[0] != '\0';
     if (!has_pixels || !(im.w > 0.0f) || !(im.h > 0.0f) || !(im.opacity * g.opacity > k_min_alpha))
@@ -652,9 +650,9 @@ bool entry_box(d2_hit_index *x, uint32_t slot, const d2_item &item, const d2_res
   }
   case D2_KIND_MARKERS:
   case D2_KIND_POLYLINE:
-    if (!points_visible(item.points, item.kind))
+    if (!points_visible(*d2_item_points(s, &item), item.kind))
       return false;
-    points_box(item, g, box);
+    points_box(*d2_item_points(s, &item), item.kind, g, box);
     break;
   default:
     return false;
@@ -697,7 +695,7 @@ bool index_build(d2_state *s, d2_hit_index *x) noexcept {
     if (g.visible == 0 || !(g.opacity > k_min_alpha))
       continue;
     hit_entry &e = x->entries[x->entry_count];
-    if (!entry_box(x, i, item, g, e.box))
+    if (!entry_box(s, x, i, item, g, e.box))
       continue;
     e.sort_key = d2_add_layers(item.layer, g.layer_sum);
     e.rank = draw_rank(item.kind);
@@ -707,7 +705,7 @@ bool index_build(d2_state *s, d2_hit_index *x) noexcept {
     e.group_index = gi;
     e.part_grid = -1;
     bool many = (item.kind == D2_KIND_MARKERS || item.kind == D2_KIND_POLYLINE) &&
-                item.points.count >= k_part_grid_min;
+                d2_item_points(s, &item)->count >= k_part_grid_min;
     large_sets += many ? 1 : 0;
     x->entry_count++;
   }
@@ -722,11 +720,11 @@ bool index_build(d2_state *s, d2_hit_index *x) noexcept {
     hit_entry &e = x->entries[i];
     const d2_item &item = s->items[e.item_index];
     if ((item.kind != D2_KIND_MARKERS && item.kind != D2_KIND_POLYLINE) ||
-        item.points.count < k_part_grid_min)
+        d2_item_points(s, &item)->count < k_part_grid_min)
       continue;
     part_grid &pg = x->parts[x->part_count];
     pg.item_index = e.item_index;
-    if (part_grid_build(&pg, item))
+    if (part_grid_build(&pg, *d2_item_points(s, &item), item.kind))
       e.part_grid = x->part_count++;
     else
       d2_grid_free(&pg.cells);
@@ -759,15 +757,17 @@ bool entry_hit(const d2_state *s, const d2_hit_index *x, const hit_entry &e, flo
   *index = -1;
   switch (item.kind) {
   case D2_KIND_SHAPE:
-    return shape_hit(item.shape.f, g, to_content(g, px, py));
+    return shape_hit(d2_item_shape(s, &item)->f, g, to_content(g, px, py));
   case D2_KIND_TEXT:
   case D2_KIND_IMAGE:
     return true; // the box is the drawn rectangle, clips applied
   case D2_KIND_MARKERS:
   case D2_KIND_POLYLINE: {
-    if (outside(to_content(g, px, py), item.points.clip))
+    const d2_points &p = *d2_item_points(s, &item);
+    if (outside(to_content(g, px, py), p.clip))
       return false;
-    *index = points_hit(item, g, e.part_grid >= 0 ? &x->parts[e.part_grid] : nullptr, px, py);
+    *index = points_hit(p, item.kind, g, e.part_grid >= 0 ? &x->parts[e.part_grid] : nullptr,
+                        px, py);
     return *index >= 0;
   }
   default:
@@ -803,14 +803,15 @@ bool index_patch(d2_state *s, d2_hit_index *x) noexcept {
     const d2_item &item = s->items[e.item_index];
     if (item.used == 0 || item.id != e.id)
       return false;
-    if (!entry_box(x, static_cast<uint32_t>(e.item_index), item, x->groups[e.group_index], e.box)) {
+    if (!entry_box(s, x, static_cast<uint32_t>(e.item_index), item, x->groups[e.group_index],
+                   e.box)) {
       e.box[0] = e.box[1] = 1.0f; // empty: never inside
       e.box[2] = e.box[3] = 0.0f;
     }
     if (e.part_grid >= 0) {
       part_grid &pg = x->parts[e.part_grid];
       d2_grid_free(&pg.cells);
-      if (!part_grid_build(&pg, item)) {
+      if (!part_grid_build(&pg, *d2_item_points(s, &item), item.kind)) {
         d2_grid_free(&pg.cells);
         e.part_grid = -1;
       }

@@ -17,8 +17,7 @@ namespace {
 // Segments of a polyline with points: a single point draws as one.
 int64_t segments(int64_t points) noexcept { return points >= 2 ? points - 1 : points; }
 
-int64_t area_rows(const d2_item &item) noexcept {
-  const d2_points &p = item.points;
+int64_t area_rows(const d2_points &p) noexcept {
   return (p.flags & D2_POLYLINE_FILL) != 0 && p.count >= 2 ? p.count - 1 : 0;
 }
 
@@ -91,34 +90,33 @@ void write_segment(const d2_points &p, int32_t slot, int64_t j, float *row) noex
 
 } // namespace
 
-int64_t d2_marks_row_count(const d2_item *item) noexcept {
-  const d2_points &p = item->points;
-  if (p.count <= 0 || p.x == nullptr || p.y == nullptr)
+int64_t d2_marks_row_count(int32_t kind, const d2_points *p) noexcept {
+  if (p->count <= 0 || p->x == nullptr || p->y == nullptr)
     return 0;
-  if (item->kind == D2_KIND_MARKERS)
-    return p.count;
-  if (item->kind == D2_KIND_POLYLINE)
-    return area_rows(*item) + segments(p.count);
+  if (kind == D2_KIND_MARKERS)
+    return p->count;
+  if (kind == D2_KIND_POLYLINE)
+    return area_rows(*p) + segments(p->count);
   return 0;
 }
 
-int32_t d2_marks_point_runs(const d2_item *item, int64_t start, int64_t count,
+int32_t d2_marks_point_runs(int32_t kind, const d2_points *p, int64_t start, int64_t count,
                             d2_row_run runs[2]) noexcept {
-  int64_t n = item->points.count;
+  int64_t n = p->count;
   if (count <= 0 || start >= n)
     start = 0, count = n;
   start = std::max<int64_t>(start, 0);
   count = std::min(count, n - start);
-  if (count <= 0 || d2_marks_row_count(item) == 0)
+  if (count <= 0 || d2_marks_row_count(kind, p) == 0)
     return 0;
-  if (item->kind == D2_KIND_MARKERS) {
+  if (kind == D2_KIND_MARKERS) {
     runs[0] = {start, count};
     return 1;
   }
   // Segment j reads points j - 1 to j + 2; area j points j and j + 1.
   int64_t lo = std::max<int64_t>(start - 2, 0);
   int64_t hi = std::min(start + count, segments(n) - 1);
-  int64_t areas = area_rows(*item);
+  int64_t areas = area_rows(*p);
   int32_t made = 0;
   if (areas > 0)
     runs[made++] = {lo, hi - lo + 1};
@@ -126,14 +124,14 @@ int32_t d2_marks_point_runs(const d2_item *item, int64_t start, int64_t count,
   return made;
 }
 
-void d2_marks_write_rows(const d2_item *item, int32_t slot, int64_t first, int64_t count,
-                         float *rows) noexcept {
-  const d2_points &p = item->points;
-  int64_t areas = item->kind == D2_KIND_POLYLINE ? area_rows(*item) : 0;
+void d2_marks_write_rows(int32_t kind, const d2_points *points, int32_t slot, int64_t first,
+                         int64_t count, float *rows) noexcept {
+  const d2_points &p = *points;
+  int64_t areas = kind == D2_KIND_POLYLINE ? area_rows(p) : 0;
   for (int64_t r = 0; r < count; r++) {
     float *row = rows + r * k_gpu_2d_row_floats;
     int64_t at = first + r;
-    if (item->kind == D2_KIND_MARKERS)
+    if (kind == D2_KIND_MARKERS)
       write_mark(p, slot, at, row);
     else if (at < areas)
       write_area(p, slot, at, row);

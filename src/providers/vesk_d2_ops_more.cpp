@@ -81,10 +81,7 @@ bool copy_points(d2_points *p, const void *x, const void *y, const void *sizes,
   if (p->x != nullptr && p->y != nullptr && (sizes == nullptr || p->sizes != nullptr) &&
       (colours == nullptr || p->colors != nullptr))
     return true;
-  std::free(p->x);
-  std::free(p->y);
-  std::free(p->sizes);
-  std::free(p->colors);
+  d2_points_free(p);
   return false;
 }
 
@@ -132,18 +129,16 @@ const char *byte_arrays(const uint8_t *op, uint32_t field, int pairs, int used, 
 void store_points(d2_state *s, d2_changes *changes, const d2_item_op &op,
                   const d2_points &body) noexcept {
   const d2_item *old = d2_item_find(s, op.id);
-  bool same_count = old != nullptr && old->kind == op.kind && old->points.count == body.count;
+  bool same_count =
+      old != nullptr && old->kind == op.kind && d2_item_points(s, old)->count == body.count;
   bool patch = false;
   d2_item *item = d2_store_begin(s, changes, op, same_count, &patch);
   if (item == nullptr) {
     d2_points dropped = body;
-    std::free(dropped.x);
-    std::free(dropped.y);
-    std::free(dropped.sizes);
-    std::free(dropped.colors);
+    d2_points_free(&dropped);
     return;
   }
-  item->points = body;
+  *d2_item_points(s, item) = body;
   d2_store_end(s, changes, item, patch);
 }
 
@@ -196,7 +191,7 @@ const char *op_points(d2_state *s, d2_changes *changes, const uint8_t *op, const
   if (item == nullptr || (item->kind != D2_KIND_MARKERS && item->kind != D2_KIND_POLYLINE))
     return nullptr;
   uint64_t start = d2_u32_at(op, 5), count = d2_u32_at(op, 9);
-  d2_points &p = item->points;
+  d2_points &p = *d2_item_points(s, item);
   if (start + count > static_cast<uint64_t>(p.count))
     return k_range_out;
   if (count == 0)
@@ -273,7 +268,7 @@ void op_circle(d2_state *s, d2_changes *changes, const uint8_t *op, const float 
   d2_item *item = d2_store_begin(s, changes, d2_item_header(op, D2_KIND_SHAPE), true, &patch);
   if (item == nullptr)
     return;
-  item->shape = cmd;
+  *d2_item_shape(s, item) = cmd;
   d2_store_end(s, changes, item, patch);
 }
 
@@ -302,7 +297,7 @@ const char *op_raw_image(d2_state *s, d2_changes *changes, const uint8_t *op, co
     std::free(image.pixels);
     return nullptr;
   }
-  item->image = image;
+  *d2_item_image(s, item) = image;
   d2_store_end(s, changes, item, patch);
   return nullptr;
 }

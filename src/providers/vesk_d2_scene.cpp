@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The retained scene's two tables: items and groups in open-addressed
 // arrays with linear probing and tombstones, their growth, and the patch
-// list that lets a frame rewrite single rows.  Called under the state's
+// list that lets a frame rewrite single rows.  Item bodies sit in one pool
+// per kind, apart from the table.  Called under the state's
 // `lock` by the scene stream and by destroy; the renderer alone writes
 // `row`, `slot` and the built counters.
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "providers/vesk_d2.h"
 
@@ -122,6 +124,107 @@ T *probe_insert(T *table, uint32_t capacity, uint32_t id, T **existing,
   return nullptr;
 }
 
+// Records per pool chunk: a chunk is the most a pool holds unused.
+constexpr int32_t k_pool_chunk = 256;
+constexpr int32_t k_first_chunks = 8;
+
+void *pool_at(const d2_pool *p, size_t size, int32_t index) noexcept {
+  return p->chunks[index / k_pool_chunk] + static_cast<size_t>(index % k_pool_chunk) * size;
+}
+
+// The record of type T at the item's body index.
+template <typename T>
+T *body_at(const d2_pool &pool, const d2_item *item) noexcept {
+  return static_cast<T *>(pool_at(&pool, sizeof(T), item->body));
+}
+
+// A record of `size` bytes, a freed one first; -1 without memory.
+int32_t pool_take(d2_pool *p, size_t size) noexcept {
+  if (p->free_next != 0) {
+    int32_t index = p->free_next - 1;
+    std::memcpy(&p->free_next, pool_at(p, size, index), sizeof p->free_next);
+    p->live++;
+    return index;
+  }
+  if (p->made == p->chunk_count * k_pool_chunk) {
+    if (p->made > INT32_MAX - k_pool_chunk)
+      return -1;
+    void *array = p->chunks;
+    if (!d2_reserve(&array, p->chunk_count, &p->chunk_capacity, k_first_chunks,
+                    sizeof(uint8_t *)))
+      return -1;
+    p->chunks = static_cast<uint8_t **>(array);
+    auto *chunk = static_cast<uint8_t *>(std::malloc(size * k_pool_chunk));
+    if (chunk == nullptr)
+      return -1;
+    p->chunks[p->chunk_count++] = chunk;
+  }
+  p->live++;
+  return p->made++;
+}
+
+void pool_give(d2_pool *p, size_t size, int32_t index) noexcept {
+  std::memcpy(pool_at(p, size, index), &p->free_next, sizeof p->free_next);
+  p->free_next = index + 1;
+  p->live--;
+}
+
+// Every record free again; the chunks stay.
+void pool_empty(d2_pool *p) noexcept {
+  p->made = 0;
+  p->free_next = 0;
+  p->live = 0;
+}
+
+void pool_release(d2_pool *p) noexcept {
+  for (int32_t i = 0; i < p->chunk_count; i++)
+    std::free(p->chunks[i]);
+  std::free(p->chunks);
+  *p = {};
+}
+
+size_t body_size(int32_t kind) noexcept {
+  switch (kind) {
+  case D2_KIND_SHAPE:
+    return sizeof(d2_cmd);
+  case D2_KIND_TEXT:
+    return sizeof(d2_label);
+  case D2_KIND_IMAGE:
+    return sizeof(d2_image);
+  case D2_KIND_MARKERS:
+  case D2_KIND_POLYLINE:
+    return sizeof(d2_points);
+  default:
+    return 0;
+  }
+}
+
+d2_pool *body_pool(d2_state *s, int32_t kind) noexcept {
+  switch (kind) {
+  case D2_KIND_SHAPE:
+    return &s->shape_pool;
+  case D2_KIND_TEXT:
+    return &s->label_pool;
+  case D2_KIND_IMAGE:
+    return &s->image_pool;
+  case D2_KIND_MARKERS:
+  case D2_KIND_POLYLINE:
+    return &s->points_pool;
+  default:
+    return nullptr;
+  }
+}
+
+// The item's body, owned parts first, back to its pool.
+void release_body(d2_state *s, d2_item *item) noexcept {
+  d2_pool *pool = body_pool(s, item->kind);
+  if (pool == nullptr || item->body < 0)
+    return;
+  d2_item_free_strings(s, item);
+  pool_give(pool, body_size(item->kind), item->body);
+  item->body = -1;
+}
+
 } // namespace
 
 uint32_t d2_slot_hash(uint32_t id) noexcept {
@@ -144,23 +247,68 @@ d2_group *d2_group_find(d2_state *s, uint32_t id) noexcept {
   return find_slot(s->groups, s->group_capacity, id);
 }
 
-void d2_item_free_strings(d2_item *item) noexcept {
+void d2_points_free(d2_points *p) noexcept {
+  std::free(p->x);
+  std::free(p->y);
+  std::free(p->sizes);
+  std::free(p->colors);
+  p->x = p->y = p->sizes = nullptr;
+  p->colors = nullptr;
+}
+
+d2_cmd *d2_item_shape(const d2_state *s, const d2_item *item) noexcept {
+  return body_at<d2_cmd>(s->shape_pool, item);
+}
+d2_label *d2_item_label(const d2_state *s, const d2_item *item) noexcept {
+  return body_at<d2_label>(s->label_pool, item);
+}
+d2_image *d2_item_image(const d2_state *s, const d2_item *item) noexcept {
+  return body_at<d2_image>(s->image_pool, item);
+}
+d2_points *d2_item_points(const d2_state *s, const d2_item *item) noexcept {
+  return body_at<d2_points>(s->points_pool, item);
+}
+
+bool d2_item_set_kind(d2_state *s, d2_item *item, int32_t kind) noexcept {
+  if (item->kind == kind && item->body >= 0)
+    return true;
+  d2_pool *pool = body_pool(s, kind);
+  int32_t body = -1;
+  if (pool != nullptr) {
+    body = pool_take(pool, body_size(kind));
+    if (body < 0)
+      return false;
+    std::memset(pool_at(pool, body_size(kind), body), 0, body_size(kind));
+  }
+  release_body(s, item);
+  item->kind = static_cast<uint8_t>(kind);
+  item->body = body;
+  return true;
+}
+
+size_t d2_item_storage_bytes(const d2_state *s) noexcept {
+  size_t bytes = sizeof(d2_item) * s->item_capacity;
+  const d2_pool *pools[] = {&s->shape_pool, &s->label_pool, &s->image_pool, &s->points_pool};
+  const size_t sizes[] = {sizeof(d2_cmd), sizeof(d2_label), sizeof(d2_image), sizeof(d2_points)};
+  for (int32_t i = 0; i < 4; i++)
+    bytes += static_cast<size_t>(pools[i]->chunk_count) * k_pool_chunk * sizes[i] +
+             static_cast<size_t>(pools[i]->chunk_capacity) * sizeof(uint8_t *);
+  return bytes;
+}
+
+void d2_item_free_strings(d2_state *s, d2_item *item) noexcept {
   if (item->kind == D2_KIND_TEXT) {
-    std::free(item->label.text);
-    item->label.text = nullptr;
+    d2_label *label = d2_item_label(s, item);
+    std::free(label->text);
+    label->text = nullptr;
   } else if (item->kind == D2_KIND_IMAGE) {
-    std::free(item->image.source);
-    std::free(item->image.pixels);
-    item->image.source = nullptr;
-    item->image.pixels = nullptr;
+    d2_image *image = d2_item_image(s, item);
+    std::free(image->source);
+    std::free(image->pixels);
+    image->source = nullptr;
+    image->pixels = nullptr;
   } else if (item->kind == D2_KIND_MARKERS || item->kind == D2_KIND_POLYLINE) {
-    d2_points *p = &item->points;
-    std::free(p->x);
-    std::free(p->y);
-    std::free(p->sizes);
-    std::free(p->colors);
-    p->x = p->y = p->sizes = nullptr;
-    p->colors = nullptr;
+    d2_points_free(d2_item_points(s, item));
   }
 }
 
@@ -172,7 +320,7 @@ d2_item *d2_item_upsert(d2_state *s, uint32_t id) noexcept {
   bool reuses_tombstone = false;
   d2_item *slot = probe_insert(s->items, s->item_capacity, id, &existing, &reuses_tombstone);
   if (existing != nullptr) {
-    d2_item_free_strings(existing);
+    d2_item_free_strings(s, existing);
     existing->row = -1;
     return existing;
   }
@@ -184,6 +332,7 @@ d2_item *d2_item_upsert(d2_state *s, uint32_t id) noexcept {
   slot->used = 1;
   slot->id = id;
   slot->row = -1;
+  slot->body = -1;
   s->item_count++;
   return slot;
 }
@@ -216,7 +365,8 @@ void d2_item_delete(d2_state *s, uint32_t id) noexcept {
   d2_item *item = d2_item_find(s, id);
   if (item == nullptr)
     return;
-  d2_item_free_strings(item);
+  release_body(s, item);
+  item->kind = 0;
   item->row = -1;
   item->used = 0;
   item->deleted = 1;
@@ -237,7 +387,7 @@ void d2_group_delete(d2_state *s, uint32_t id) noexcept {
 void d2_scene_clear(d2_state *s) noexcept {
   for (uint32_t i = 0; s->items != nullptr && i < s->item_capacity; i++)
     if (s->items[i].used != 0)
-      d2_item_free_strings(&s->items[i]);
+      d2_item_free_strings(s, &s->items[i]);
   if (s->items != nullptr)
     std::memset(s->items, 0, sizeof(d2_item) * s->item_capacity);
   if (s->groups != nullptr)
@@ -247,6 +397,8 @@ void d2_scene_clear(d2_state *s) noexcept {
   s->group_count = 0;
   s->group_tombstones = 0;
   s->background_set = 0;
+  for (d2_pool *p : {&s->shape_pool, &s->label_pool, &s->image_pool, &s->points_pool})
+    pool_empty(p);
 }
 
 void d2_scene_free(d2_state *s) noexcept {
@@ -254,6 +406,8 @@ void d2_scene_free(d2_state *s) noexcept {
   d2_hit_index_free(s);
   std::free(s->items);
   std::free(s->groups);
+  for (d2_pool *p : {&s->shape_pool, &s->label_pool, &s->image_pool, &s->points_pool})
+    pool_release(p);
   s->items = nullptr;
   s->groups = nullptr;
   s->item_capacity = 0;
@@ -312,16 +466,22 @@ d2_item *d2_store_begin(d2_state *s, d2_changes *changes, const d2_item_op &op,
   *patch = patchable && d2_can_patch_item(s, item, changes->rebuild || s->carried_rebuild != 0,
                                           op.kind, op.group, op.layer, op.order);
   if (*patch) {
-    d2_item_free_strings(item);
+    d2_item_free_strings(s, item);
   } else {
     item = d2_item_upsert(s, op.id);
     if (item == nullptr)
       return nullptr;
   }
+  if (!d2_item_set_kind(s, item, op.kind)) {
+    // Its old body is gone already: the item goes rather than stay empty.
+    d2_item_delete(s, op.id);
+    changes->rebuild = true;
+    s->patch_count = 0;
+    return nullptr;
+  }
   item->group = op.group;
   item->layer = op.layer;
   item->order = op.order;
-  item->kind = op.kind;
   return item;
 }
 

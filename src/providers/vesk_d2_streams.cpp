@@ -243,7 +243,7 @@ void op_rect(d2_state *s, d2_changes *changes, const uint8_t *op, const float *f
   if ((flags & k_d2_shape_clip) != 0)
     std::memcpy(&cmd.f[D2_SLOT_CLIP], f + next, 4 * sizeof(float));
   store_item(s, changes, d2_item_header(op, D2_KIND_SHAPE),
-             [&](d2_item *item) { item->shape = cmd; });
+             [&](d2_item *item) { *d2_item_shape(s, item) = cmd; });
 }
 
 void op_shadow(d2_state *s, d2_changes *changes, const uint8_t *op, const float *f) noexcept {
@@ -255,13 +255,13 @@ void op_shadow(d2_state *s, d2_changes *changes, const uint8_t *op, const float 
   for (int32_t c = 0; c < 4; c++)
     cmd.f[D2_SLOT_FILL + c] = d2_rgba8(colour, c);
   store_item(s, changes, d2_item_header(op, D2_KIND_SHAPE),
-             [&](d2_item *item) { item->shape = cmd; });
+             [&](d2_item *item) { *d2_item_shape(s, item) = cmd; });
 }
 
 void op_text(d2_state *s, d2_changes *changes, const uint8_t *op, const float *f,
              const d2_str strs[2], bool compact) noexcept {
   store_item(s, changes, d2_item_header(op, D2_KIND_TEXT), [&](d2_item *item) {
-    d2_label *label = &item->label;
+    d2_label *label = d2_item_label(s, item);
     *label = {};
     label->align = d2_i32_at(op, 17);
     uint32_t flags = d2_u32_at(op, 21);
@@ -306,7 +306,7 @@ void scene_op(d2_state *s, d2_changes *changes, uint8_t opcode, const uint8_t *o
     return;
   case k_op_shape:
     store_item(s, changes, d2_item_header(op, D2_KIND_SHAPE),
-               [&](d2_item *item) { std::memcpy(item->shape.f, f, sizeof item->shape.f); });
+               [&](d2_item *item) { std::memcpy(d2_item_shape(s, item)->f, f, sizeof(d2_cmd)); });
     return;
   case k_op_text:
     op_text(s, changes, op, f, strs, false);
@@ -316,9 +316,10 @@ void scene_op(d2_state *s, d2_changes *changes, uint8_t opcode, const uint8_t *o
     return;
   case k_op_image:
     store_item(s, changes, d2_item_header(op, D2_KIND_IMAGE), [&](d2_item *item) {
-      item->image = {};
-      fill_image(&item->image, f, strs[0]);
-      std::memcpy(item->image.clip, f + 6, sizeof item->image.clip);
+      d2_image *image = d2_item_image(s, item);
+      *image = {};
+      fill_image(image, f, strs[0]);
+      std::memcpy(image->clip, f + 6, sizeof image->clip);
     });
     return;
   case k_op_delete_item:

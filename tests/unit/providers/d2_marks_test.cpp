@@ -45,8 +45,8 @@ protected:
   void SetUp() override { create_drawn(surface_state); }
 
   void fill_points(d2_item *item, const points_spec &p) {
-    d2_points &q = item->points;
-    d2_item_free_strings(item);
+    d2_item_free_strings(s, item);
+    d2_points &q = *d2_item_points(s, item);
     q = {};
     q.count = static_cast<int32_t>(p.x.size());
     q.shape = p.shape;
@@ -69,7 +69,7 @@ protected:
     std::lock_guard<std::mutex> hold(s->lock);
     d2_item *item = d2_item_upsert(s, id);
     ASSERT_NE(item, nullptr);
-    item->kind = p.kind;
+    ASSERT_TRUE(d2_item_set_kind(s, item, p.kind));
     item->group = group;
     fill_points(item, p);
     s->scene_mode = 1;
@@ -87,8 +87,8 @@ protected:
     if (whole != nullptr)
       fill_points(item, *whole);
     for (int32_t i = 0; i < count; i++) {
-      item->points.x[start + i] = xy[2 * i];
-      item->points.y[start + i] = xy[2 * i + 1];
+      d2_item_points(s, item)->x[start + i] = xy[2 * i];
+      d2_item_points(s, item)->y[start + i] = xy[2 * i + 1];
     }
     d2_record_patch(s, item);
     s->patches[s->patch_count - 1].point_start = start;
@@ -220,14 +220,13 @@ TEST_F(D2Marks, PointRangesTouchTheRowsThatReadThosePoints) {
       {"no points: nothing", D2_KIND_POLYLINE, 0, 0, 0, 0, {}},
   };
   for (const row_case &c : cases) {
-    d2_item item = {};
-    item.kind = c.kind;
     std::vector<float> xy(static_cast<size_t>(c.points), 1.0f);
-    item.points.count = c.points;
-    item.points.flags = c.flags;
-    item.points.x = item.points.y = xy.data();
+    d2_points points = {};
+    points.count = c.points;
+    points.flags = c.flags;
+    points.x = points.y = xy.data();
     d2_row_run runs[2] = {};
-    int32_t n = d2_marks_point_runs(&item, c.start, c.count, runs);
+    int32_t n = d2_marks_point_runs(c.kind, &points, c.start, c.count, runs);
     ASSERT_EQ(n, static_cast<int32_t>(c.runs.size())) << c.name;
     for (int32_t i = 0; i < n; i++) {
       EXPECT_EQ(runs[i].first, c.runs[i].first) << c.name;
@@ -300,8 +299,8 @@ TEST_F(D2Marks, ShapeCommandsOfTheBuiltKindsDrawNothing) {
   for (uint32_t id = 1; id <= 3; id++) {
     std::lock_guard<std::mutex> hold(s->lock);
     d2_item *item = d2_item_upsert(s, id);
-    item->kind = D2_KIND_SHAPE;
-    std::copy(f.begin() + (id - 1) * 32, f.begin() + id * 32, item->shape.f);
+    ASSERT_TRUE(d2_item_set_kind(s, item, D2_KIND_SHAPE));
+    std::copy(f.begin() + (id - 1) * 32, f.begin() + id * 32, d2_item_shape(s, item)->f);
     s->scene_mode = 1;
     s->structure_revision++;
     s->scene_revision++;

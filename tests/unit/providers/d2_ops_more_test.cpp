@@ -191,7 +191,7 @@ TEST_F(D2, MarkerSetStoresCopiesOfItsArrays) {
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->kind, D2_KIND_MARKERS);
   EXPECT_EQ(item->group, 4u);
-  const d2_points &p = item->points;
+  const d2_points &p = *d2_item_points(s, item);
   EXPECT_EQ(p.count, 3);
   EXPECT_EQ(p.shape, D2_MARKER_DIAMOND);
   EXPECT_EQ(p.flags, flags | D2_MARKERS_FILL); // colours imply the fill
@@ -220,7 +220,7 @@ TEST_F(D2, PolylineCircleAndRawImageStore) {
   std::string pixels("\xff\x00\x00\xff\x00\xff\x00\xff", 8);
   expect_ok(apply(ops, f, pixels));
 
-  const d2_points &line = d2_item_find(s, 1)->points;
+  const d2_points &line = *d2_item_points(s, d2_item_find(s, 1));
   EXPECT_EQ(d2_item_find(s, 1)->kind, D2_KIND_POLYLINE);
   EXPECT_EQ(line.count, 2);
   EXPECT_EQ(line.width, 3.0f);
@@ -231,7 +231,7 @@ TEST_F(D2, PolylineCircleAndRawImageStore) {
   EXPECT_EQ(line.stroke[0], 1.0f);
   EXPECT_EQ(line.fill[3], 0x40 * k_byte);
 
-  const float *c = d2_item_find(s, 2)->shape.f;
+  const float *c = d2_item_shape(s, d2_item_find(s, 2))->f;
   EXPECT_EQ(c[D2_SLOT_KIND], static_cast<float>(D2_SHAPE_CIRCLE));
   EXPECT_EQ(c[D2_SLOT_X], 30.0f);
   EXPECT_EQ(c[D2_SLOT_RADIUS], 5.0f);
@@ -244,17 +244,17 @@ TEST_F(D2, PolylineCircleAndRawImageStore) {
   EXPECT_EQ(raw->kind, D2_KIND_IMAGE);
   EXPECT_EQ(raw->layer, 2);
   EXPECT_EQ(raw->order, 5u);
-  EXPECT_EQ(raw->image.raw, 1);
-  EXPECT_EQ(raw->image.pixel_width, 2);
-  EXPECT_EQ(raw->image.pixel_height, 1);
-  ASSERT_NE(raw->image.pixels, nullptr);
-  EXPECT_EQ(std::memcmp(raw->image.pixels, pixels.data(), 8), 0);
-  EXPECT_EQ(raw->image.key, d2_raw_image_key(raw->image.pixels, 2, 1));
-  EXPECT_EQ(raw->image.opacity, 0.75f);
+  EXPECT_EQ(d2_item_image(s, raw)->raw, 1);
+  EXPECT_EQ(d2_item_image(s, raw)->pixel_width, 2);
+  EXPECT_EQ(d2_item_image(s, raw)->pixel_height, 1);
+  ASSERT_NE(d2_item_image(s, raw)->pixels, nullptr);
+  EXPECT_EQ(std::memcmp(d2_item_image(s, raw)->pixels, pixels.data(), 8), 0);
+  EXPECT_EQ(d2_item_image(s, raw)->key, d2_raw_image_key(d2_item_image(s, raw)->pixels, 2, 1));
+  EXPECT_EQ(d2_item_image(s, raw)->opacity, 0.75f);
   // No pixels: an item that draws nothing.
   const d2_item *empty = d2_item_find(s, 4);
-  EXPECT_EQ(empty->image.raw, 1);
-  EXPECT_EQ(empty->image.pixels, nullptr);
+  EXPECT_EQ(d2_item_image(s, empty)->raw, 1);
+  EXPECT_EQ(d2_item_image(s, empty)->pixels, nullptr);
 }
 
 TEST_F(D2, MarkerUpdatesPatchUnlessTheCountChanges) {
@@ -271,7 +271,7 @@ TEST_F(D2, MarkerUpdatesPatchUnlessTheCountChanges) {
     uint64_t structure = s->structure_revision;
     expect_ok(apply(markers(1, st.n), marker_floats(st.n, 9.0f)));
     EXPECT_EQ(s->structure_revision, structure + (st.patched ? 0 : 1));
-    EXPECT_EQ(d2_item_find(s, 1)->points.size, 9.0f);
+    EXPECT_EQ(d2_item_points(s, d2_item_find(s, 1))->size, 9.0f);
     if (st.patched) {
       ASSERT_EQ(s->patch_count, 1);
       EXPECT_EQ(s->patches[0].point_count, 0);
@@ -287,7 +287,7 @@ TEST_F(D2, PointRangesPatchAndMerge) {
   };
   expect_ok(apply(range(2, 2), {100, 101, 200, 201}));
   expect_ok(apply(range(6, 1), {106, 206}));
-  const d2_points &p = d2_item_find(s, 1)->points;
+  const d2_points &p = *d2_item_points(s, d2_item_find(s, 1));
   EXPECT_EQ(p.x[3], 101.0f);
   EXPECT_EQ(p.y[2], 200.0f);
   EXPECT_EQ(p.x[6], 106.0f);

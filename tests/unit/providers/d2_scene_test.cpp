@@ -173,7 +173,7 @@ TEST_F(D2, ColourOnlyUpdatesOfBuiltItemsArePatches) {
   EXPECT_EQ(s->patches[0].kind, D2_KIND_SHAPE);
   EXPECT_EQ(s->patch_revision, ++patches);
   EXPECT_EQ(s->structure_revision, structure);
-  EXPECT_EQ(d2_item_find(s, 1)->shape.f[12], 0.25f);
+  EXPECT_EQ(d2_item_shape(s, d2_item_find(s, 1))->f[12], 0.25f);
   EXPECT_EQ(d2_item_find(s, 1)->row, row);
 
   // 64 distinct ids fill the list; a 65th forces a rebuild, but one of

@@ -49,11 +49,11 @@ TEST_F(D2, BackgroundShapeShadowAndImageOpcodes) {
   EXPECT_EQ(shape->group, 3u);
   EXPECT_EQ(shape->layer, -2);
   EXPECT_EQ(shape->order, 7u);
-  EXPECT_EQ(std::memcmp(shape->shape.f, iota(32).data(), sizeof shape->shape.f), 0);
+  EXPECT_EQ(std::memcmp(d2_item_shape(s, shape)->f, iota(32).data(), sizeof(d2_cmd)), 0);
 
   d2_item *shadow = d2_item_find(s, 11);
   ASSERT_NE(shadow, nullptr);
-  const float *f = shadow->shape.f;
+  const float *f = d2_item_shape(s, shadow)->f;
   EXPECT_EQ(f[0], 9.0f);
   EXPECT_EQ(f[1], 5.0f);
   EXPECT_EQ(f[4], 8.0f);
@@ -68,18 +68,18 @@ TEST_F(D2, BackgroundShapeShadowAndImageOpcodes) {
   d2_item *image = d2_item_find(s, 12);
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->kind, D2_KIND_IMAGE);
-  EXPECT_STREQ(image->image.source, "a.png");
-  EXPECT_EQ(image->image.key, d2_fnv1a(reinterpret_cast<const uint8_t *>("a.png"), 5));
-  EXPECT_EQ(image->image.raw, 0);
-  EXPECT_EQ(image->image.x, 1.0f);
-  EXPECT_EQ(image->image.opacity, 6.0f);
-  EXPECT_EQ(image->image.clip[0], 7.0f);
-  EXPECT_EQ(image->image.clip[3], 10.0f);
+  EXPECT_STREQ(d2_item_image(s, image)->source, "a.png");
+  EXPECT_EQ(d2_item_image(s, image)->key, d2_fnv1a(reinterpret_cast<const uint8_t *>("a.png"), 5));
+  EXPECT_EQ(d2_item_image(s, image)->raw, 0);
+  EXPECT_EQ(d2_item_image(s, image)->x, 1.0f);
+  EXPECT_EQ(d2_item_image(s, image)->opacity, 6.0f);
+  EXPECT_EQ(d2_item_image(s, image)->clip[0], 7.0f);
+  EXPECT_EQ(d2_item_image(s, image)->clip[3], 10.0f);
   // An empty path is an image item too, keyed by the bare offset basis.
   d2_item *empty = d2_item_find(s, 13);
   ASSERT_NE(empty, nullptr);
-  EXPECT_STREQ(empty->image.source, "");
-  EXPECT_EQ(empty->image.key, k_d2_fnv_basis);
+  EXPECT_STREQ(d2_item_image(s, empty)->source, "");
+  EXPECT_EQ(d2_item_image(s, empty)->key, k_d2_fnv_basis);
 }
 
 TEST_F(D2, RectangleOpcodeReadsOnlyTheFloatsItsFlagsAsk) {
@@ -98,7 +98,7 @@ TEST_F(D2, RectangleOpcodeReadsOnlyTheFloatsItsFlagsAsk) {
   };
   for (const rect &c : cases) {
     expect_ok(apply(stream().item(9, 1).u32(c.flags).u32(0xff000011).u32(0x00000022).u32(0), c.floats));
-    const float *f = d2_item_find(s, 1)->shape.f;
+    const float *f = d2_item_shape(s, d2_item_find(s, 1))->f;
     EXPECT_EQ(f[0], c.kind) << c.flags;
     EXPECT_EQ(f[1], 1.0f);
     EXPECT_EQ(f[4], 4.0f);
@@ -121,7 +121,7 @@ TEST_F(D2, TextOpcodesFillTheLabelFromFloatsAndStrings) {
   stream full;
   full.item(6, 1, 2, 3, 4).u32(0x21).u32(7).u32(0).u32(0).u32(5).u32(5).u32(200);
   expect_ok(apply(full, f, pool));
-  const d2_label &a = d2_item_find(s, 1)->label;
+  const d2_label &a = *d2_item_label(s, d2_item_find(s, 1));
   EXPECT_EQ(a.align, 0x21);
   EXPECT_EQ(a.flags, 7u);
   EXPECT_EQ(a.x, 1.0f);
@@ -141,7 +141,7 @@ TEST_F(D2, TextOpcodesFillTheLabelFromFloatsAndStrings) {
     stream compact;
     compact.item(11, 2).u32(1).u32(flags).u32(0x000000ff).u32(0).u32(1).u32(3).u32(0).u32(0);
     expect_ok(apply(compact, g, pool));
-    const d2_label &b = d2_item_find(s, 2)->label;
+    const d2_label &b = *d2_item_label(s, d2_item_find(s, 2));
     EXPECT_EQ(b.flags, 5u);
     EXPECT_EQ(b.color[0], 1.0f);
     EXPECT_EQ(b.color[3], 0.0f);
@@ -196,7 +196,7 @@ TEST_F(D2, SceneStreamRefusalsCarryTheirMessages) {
   EXPECT_EQ(g_redraws, 0);
   // A string range that ends exactly at the pool's end is inside it.
   expect_ok(apply(stream().item(7, 1).u32(0).u32(2).u32(2), std::vector<float>(10), "abcd"));
-  EXPECT_STREQ(d2_item_find(s, 1)->image.source, "cd");
+  EXPECT_STREQ(d2_item_image(s, d2_item_find(s, 1))->source, "cd");
 }
 
 TEST_F(D2, AFailingSceneCallKeepsWhatRanBeforeTheFailure) {
