@@ -398,6 +398,8 @@ TEST_F(D2, DeletingAGroupWithContentsTakesItsSubtree) {
   }
 }
 
+const d2_points &points_of(d2_state *s, uint32_t id) { return *d2_item_points(s, d2_item_find(s, id)); }
+
 void expect_same_points(const d2_points &a, const d2_points &b) {
   ASSERT_EQ(a.count, b.count);
   EXPECT_EQ(a.shape, b.shape);
@@ -462,12 +464,12 @@ TEST_F(D2, ByteFormsStoreWhatTheFloatFormsStore) {
   ops.b.insert(ops.b.end(), l.b.begin(), l.b.end());
   expect_ok(apply(ops, f, pool));
   ASSERT_EQ(s->item_count, 4u);
-  expect_same_points(d2_item_find(s, 1)->points, d2_item_find(s, 2)->points);
-  expect_same_points(d2_item_find(s, 3)->points, d2_item_find(s, 4)->points);
+  expect_same_points(points_of(s, 1), points_of(s, 2));
+  expect_same_points(points_of(s, 3), points_of(s, 4));
   EXPECT_EQ(d2_item_find(s, 2)->kind, D2_KIND_MARKERS);
   EXPECT_EQ(d2_item_find(s, 4)->kind, D2_KIND_POLYLINE);
-  EXPECT_TRUE(std::isnan(d2_item_find(s, 2)->points.x[2]));
-  EXPECT_EQ(d2_item_find(s, 4)->points.y[1], k_inf);
+  EXPECT_TRUE(std::isnan(points_of(s, 2).x[2]));
+  EXPECT_EQ(points_of(s, 4).y[1], k_inf);
 }
 
 TEST_F(D2, BytePointRangesPatchLikeFloatRanges) {
@@ -483,7 +485,7 @@ TEST_F(D2, BytePointRangesPatchLikeFloatRanges) {
   expect_ok(apply(points_bytes(2, 1, 2, {1, 8}, {9, 8}), {}, "p" + le_bytes({k_x[0], k_x[1]}) +
                                                                   le_bytes({k_y[0], k_y[1]})));
   ASSERT_EQ(s->item_count, 2u);
-  expect_same_points(d2_item_find(s, 1)->points, d2_item_find(s, 2)->points);
+  expect_same_points(points_of(s, 1), points_of(s, 2));
   EXPECT_EQ(s->structure_revision, 1u);
   ASSERT_EQ(s->patch_count, 2);
   EXPECT_EQ(s->patches[1].point_start, 1);
@@ -492,7 +494,7 @@ TEST_F(D2, BytePointRangesPatchLikeFloatRanges) {
   const std::string eight(8, '\0');
   expect_fail(apply(points_bytes(2, 3, 2, {0, 8}, {0, 8}), {}, eight),
               "scene-apply point range out of bounds");
-  EXPECT_EQ(d2_item_find(s, 2)->points.x[3], 3.0f);
+  EXPECT_EQ(points_of(s, 2).x[3], 3.0f);
   // An absent item is no error.
   expect_ok(apply(points_bytes(9, 0, 2, {0, 8}, {0, 8}), {}, eight));
 }
