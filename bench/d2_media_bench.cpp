@@ -5,9 +5,11 @@
 // rasterisation and measurement per string.
 
 #include <benchmark/benchmark.h>
+#include <cairo.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,70 @@ void BM_warm_labels_frame(benchmark::State &state) {
   state.counters["labels"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_warm_labels_frame)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The CPU peer of the warm frame: the same labels' bitmaps rasterised once
+// (an A8 mask each, or a premultiplied ARGB32 source for a colour one), then
+// every frame a cleared 1280x800 image painted with them at the same places.
+void BM_cairo_labels_frame(benchmark::State &state) {
+  label_frame f;
+  f.make(static_cast<int>(state.range(0)), 1000, 0);
+  std::vector<cairo_surface_t *> bitmaps;
+  for (size_t i = 0; i < f.labels.size() && i < 1000; i++) {
+    uint8_t *pixels = nullptr;
+    int32_t w = 0, h = 0;
+    bool colour = false;
+    if (!vesk_text_rasterize_ex(f.texts[i].c_str(), f.labels[i].size, nullptr, 0, &pixels, &w,
+                                &h, &colour)) {
+      state.SkipWithError("no text engine");
+      return;
+    }
+    cairo_surface_t *b =
+        cairo_image_surface_create(colour ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_A8, w, h);
+    uint8_t *data = cairo_image_surface_get_data(b);
+    const int stride = cairo_image_surface_get_stride(b);
+    for (int32_t y = 0; y < h; y++)
+      for (int32_t x = 0; x < w; x++) {
+        const uint8_t *p = pixels + (static_cast<size_t>(y) * w + x) * 4;
+        uint8_t *q = data + static_cast<size_t>(y) * stride;
+        if (!colour) {
+          q[x] = p[3];
+          continue;
+        }
+        auto pre = [&](int c) { return static_cast<uint32_t>((p[c] * p[3] + 127) / 255); };
+        uint32_t argb = uint32_t{p[3]} << 24 | pre(0) << 16 | pre(1) << 8 | pre(2);
+        std::memcpy(q + x * 4, &argb, 4);
+      }
+    cairo_surface_mark_dirty(b);
+    std::free(pixels);
+    bitmaps.push_back(b);
+  }
+  cairo_surface_t *surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, k_label_width, k_label_height);
+  cairo_t *cr = cairo_create(surface);
+  for (auto _ : state) {
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_paint(cr);
+    for (size_t i = 0; i < f.labels.size(); i++) {
+      const d2_label &l = f.labels[i];
+      cairo_surface_t *b = bitmaps[i % bitmaps.size()];
+      if (cairo_image_surface_get_format(b) == CAIRO_FORMAT_A8) {
+        cairo_set_source_rgba(cr, l.color[0], l.color[1], l.color[2], l.color[3]);
+        cairo_mask_surface(cr, b, l.x, l.y);
+      } else {
+        cairo_set_source_surface(cr, b, l.x, l.y);
+        cairo_paint_with_alpha(cr, l.color[3]);
+      }
+    }
+    cairo_surface_flush(surface);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  for (cairo_surface_t *b : bitmaps)
+    cairo_surface_destroy(b);
+  state.counters["labels"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_cairo_labels_frame)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Labels never drawn before: every frame rasterises and uploads all of them.
 void BM_cold_labels_frame(benchmark::State &state) {

@@ -141,7 +141,8 @@ def main():
     memcpy = google_bench(build, "memcpy", ".", 5 if not args.quick else 1)
     frame = google_bench(build, "d2_frame", "BM_(OneRowPatch|Cairo)/(100|1000|10000)$", reps)
     media = google_bench(build, "d2_media",
-                         "BM_(warm_labels_frame|cold_labels_frame|text_measure)", reps)
+                         "BM_(warm_labels_frame|cairo_labels_frame|cold_labels_frame|text_measure)",
+                         reps)
     image_memory = google_bench(build, "d2_media", "BM_cached_image_memory", 1)
     scene_cpp = google_bench(build, "d2_scene", "scene_patches|scene_creates/100?000", reps)
     px = google_bench(build, "px", ".", reps)
@@ -211,6 +212,11 @@ def main():
         row("   of which the render thread's CPU (the rest is llvmpipe filling)",
             cpu * {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[media[key]["time_unit"]]
             if cpu is not None else None, "ms")
+        if "warm" in key:
+            cairo = gb(media, key.replace("warm", "cairo"))
+            row("   same, Cairo painting the cached label bitmaps", gb(media, key), "ms",
+                "Cairo mask/paint of cached bitmaps", cairo, ratio(gb(media, key), cairo),
+                "vesk/Cairo ≤ 1×")
     row("   measure-text from Lisp", text.get("measure-vesk-us"), "us",
         "window-text-pixel-size", text.get("measure-emacs-us"),
         ratio(text.get("measure-vesk-us"), text.get("measure-emacs-us")), "vesk/Emacs ≤ 1×")

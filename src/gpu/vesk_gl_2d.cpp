@@ -296,8 +296,9 @@ void vesk_gpu_2d_atlas_upload(vesk_gpu_2d *g, int32_t x, int32_t y,
   if (!gl_is_current(g->context))
     return;
   if (!g->atlas_texture) {
+    // Nearest by itself; draws that filter bind the linear sampler.
     g->atlas_texture = make_texture(GL_RGBA8, GL_RGBA, k_gpu_2d_atlas_size,
-                                    k_gpu_2d_atlas_size, nullptr, GL_LINEAR);
+                                    k_gpu_2d_atlas_size, nullptr, GL_NEAREST);
     if (!g->atlas_texture)
       return;
   }
@@ -602,6 +603,27 @@ void vesk_gpu_2d_draw_image(vesk_gpu_2d *g, int32_t handle, int32_t width,
   glUseProgram(0);
 }
 
+namespace {
+
+// Whether v lies within a thousandth of a whole number.
+bool whole(float v) noexcept { return std::fabs(v - std::nearbyint(v)) < 1e-3f; }
+
+// Whether every record lays its atlas texels one on one over device pixels
+// that start on a whole pixel: a linear sample is then the texel itself.
+bool labels_on_pixels(const float *records, int32_t count, float scale) noexcept {
+  const float atlas = static_cast<float>(k_gpu_2d_atlas_size);
+  for (int32_t i = 0; i < count; i++) {
+    const float *r = records + static_cast<size_t>(i) * k_gpu_2d_label_floats;
+    for (int32_t k = 0; k < 2; k++)
+      if (!whole(r[k] * scale) || !whole(r[4 + k] * atlas) ||
+          !(std::fabs(r[2 + k] * scale - std::fabs(r[6 + k]) * atlas) < 1e-3f))
+        return false;
+  }
+  return true;
+}
+
+} // namespace
+
 void vesk_gpu_2d_draw_labels(vesk_gpu_2d *g, int32_t width, int32_t height,
                              float scale, const float *records,
                              int32_t count) noexcept {
@@ -622,7 +644,10 @@ void vesk_gpu_2d_draw_labels(vesk_gpu_2d *g, int32_t width, int32_t height,
   bind_buffer_texture(GL_TEXTURE0, &g->label_buffer);
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, g->atlas_texture);
-  glBindSampler(1, g->shared->sampler);
+  // On a CPU rasteriser filtering is a large part of a label's cost, and
+  // labels on whole pixels do not need it.
+  bool nearest = gl_software_rasteriser() && labels_on_pixels(records, count, scale);
+  glBindSampler(1, nearest ? 0 : g->shared->sampler);
   for (uint64_t done = 0; done < static_cast<uint64_t>(count); done += pass) {
     uint64_t n = std::min(pass, static_cast<uint64_t>(count) - done);
     if (!gl_upload_rows(&g->label_buffer, records + done * k_gpu_2d_label_floats,

@@ -123,6 +123,40 @@ const d2_label_cache_entry *cache_find(const d2_label_cache *c, uint64_t key,
   return nullptr;
 }
 
+// The smallest box holding every texel with coverage, grown by one texel
+// within the bitmap; one transparent texel when there is none.  Drawing
+// the box alone changes no pixel: outside it a linear sample reads only
+// transparent texels.  Fewer fragments matter on a CPU rasteriser.
+void ink_box(const uint8_t *pixels, int32_t width, int32_t height,
+             int32_t box[4]) noexcept {
+  int32_t x0 = width, y0 = height, x1 = -1, y1 = -1;
+  for (int32_t y = 0; y < height; y++) {
+    const uint8_t *row = pixels + static_cast<size_t>(y) * width * 4;
+    for (int32_t x = 0; x < width; x++)
+      if (row[x * 4 + 3] != 0) {
+        x0 = std::min(x0, x), x1 = std::max(x1, x);
+        y0 = std::min(y0, y), y1 = std::max(y1, y);
+      }
+  }
+  if (x1 < 0) {
+    box[0] = box[1] = 0, box[2] = box[3] = 1;
+    return;
+  }
+  x0 = std::max(x0 - 1, 0), y0 = std::max(y0 - 1, 0);
+  x1 = std::min(x1 + 1, width - 1), y1 = std::min(y1 + 1, height - 1);
+  box[0] = x0, box[1] = y0, box[2] = x1 - x0 + 1, box[3] = y1 - y0 + 1;
+}
+
+// Moves the box's rows to the start of `pixels`, tightly packed.  Each row
+// lands at or before where it was read, so going forward is safe.
+void keep_box(uint8_t *pixels, int32_t width, const int32_t box[4]) noexcept {
+  const size_t row_bytes = static_cast<size_t>(box[2]) * 4;
+  for (int32_t y = 0; y < box[3]; y++)
+    std::memmove(pixels + y * row_bytes,
+                 pixels + (static_cast<size_t>(box[1] + y) * width + box[0]) * 4,
+                 row_bytes);
+}
+
 // Rasterise (or fall back), place, upload and insert.  Null when the label
 // is to be skipped.
 const d2_label_cache_entry *cache_add(const pass &p, uint64_t key,
@@ -153,9 +187,12 @@ const d2_label_cache_entry *cache_add(const pass &p, uint64_t key,
     std::free(pixels);
     return nullptr;
   }
+  int32_t box[4];
+  ink_box(pixels, width, height, box);
+  keep_box(pixels, width, box);
   int32_t column = 0, row = 0;
-  atlas_place(p, width, height, &column, &row);
-  vesk_gpu_2d_atlas_upload(p.s->gpu, column, row, width, height, pixels);
+  atlas_place(p, box[2], box[3], &column, &row);
+  vesk_gpu_2d_atlas_upload(p.s->gpu, column, row, box[2], box[3], pixels);
   std::free(pixels);
 
   d2_label_cache_entry *slot = nullptr;
@@ -180,10 +217,11 @@ const d2_label_cache_entry *cache_add(const pass &p, uint64_t key,
   slot->text = text;
   slot->width = width;
   slot->height = height;
+  std::memcpy(slot->box, box, sizeof box);
   slot->uv[0] = static_cast<float>(column) / atlas;
   slot->uv[1] = static_cast<float>(row) / atlas;
-  slot->uv[2] = static_cast<float>(width) / atlas;
-  slot->uv[3] = static_cast<float>(height) / atlas;
+  slot->uv[2] = static_cast<float>(box[2]) / atlas;
+  slot->uv[3] = static_cast<float>(box[3]) / atlas;
   slot->is_color = is_color ? 1 : 0;
   c->atlas_entry_count++;
   return slot;
@@ -275,11 +313,16 @@ bool may_show(const placed &q, int32_t align) noexcept {
 bool add_record(const pass &p, const placed &q, const d2_label &l,
                 const d2_label_cache_entry &e) noexcept {
   d2_label_cache *c = p.c;
-  const float w = static_cast<float>(e.width) / p.scale;
-  const float h = static_cast<float>(e.height) / p.scale;
+  float w = static_cast<float>(e.width) / p.scale;
+  float h = static_cast<float>(e.height) / p.scale;
   const int32_t ha = l.align & 0xF, va = (l.align >> 4) & 0xF;
   float left = ha == 1 ? q.x - w / 2 : ha == 2 ? q.x - w : q.x;
   float top = va == 1 ? q.y - h / 2 : va == 2 ? q.y - h : q.y;
+  // The bitmap is aligned whole; its kept box is what is drawn.
+  left += static_cast<float>(e.box[0]) / p.scale;
+  top += static_cast<float>(e.box[1]) / p.scale;
+  w = static_cast<float>(e.box[2]) / p.scale;
+  h = static_cast<float>(e.box[3]) / p.scale;
   if (left > q.right || left + w < q.left || top > q.bottom || top + h < q.top)
     return true;
   if (c->label_draw_count == c->label_draw_capacity) {

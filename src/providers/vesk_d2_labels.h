@@ -25,7 +25,11 @@ struct d2_label_cache_entry {
   char family[k_d2_family_size];
   char *text;
   int32_t width, height; // device pixels
-  float uv[4];           // atlas rectangle / 2048
+  // The part of the bitmap the atlas holds and the quad covers: left, top,
+  // width, height.  Transparent borders are dropped but for one texel,
+  // which keeps every sample that could reach the ink inside the quad.
+  int32_t box[4];
+  float uv[4]; // atlas rectangle of `box` / 2048
   uint8_t is_color;      // the bitmap carries its own colours
 };
 

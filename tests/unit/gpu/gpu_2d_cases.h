@@ -396,6 +396,13 @@ inline std::vector<label_case> label_cases() {
   std::vector<float> two = label({2, 2, 9, 7}, mask, {0.9f, 0.3f, 0.1f, 1}, {0, 0, 0, 0});
   std::vector<float> second = label({10, 8, 12, 9}, bitmap, {0, 0, 0, 0.7f}, {0, 0, 0, 0});
   two.insert(two.end(), second.begin(), second.end());
+  // Texel on pixel at scale 1 (a filtering-free draw may take these),
+  // stretched at scale 2.
+  const float whole_mask[4] = {0, 0, 4 * a, 3 * a};
+  const float whole_bitmap[4] = {4 * a, 0, -3 * a, 3 * a};
+  std::vector<float> whole = label({2, 3, 4, 3}, whole_mask, {0.8f, 0.2f, 0.5f, 0.9f}, {0, 0, 0, 0});
+  std::vector<float> third = label({5, 4, 3, 3}, whole_bitmap, {0, 0, 0, 0.7f}, {0, 0, 0, 0});
+  whole.insert(whole.end(), third.begin(), third.end());
   return {
       {"mask label", label({2, 3, 12, 9}, mask, {0.2f, 0.4f, 0.9f, 0.9f}, {0, 0, 0, 0})},
       {"mask label with clip",
@@ -403,6 +410,7 @@ inline std::vector<label_case> label_cases() {
       {"colour bitmap label with clip",
        label({4, 2, 14, 10}, bitmap, {1, 1, 1, 1}, {6.4f, 3.4f, 8.2f, 30})},
       {"mask and colour bitmap labels", two},
+      {"labels texel on pixel", whole},
   };
 }
 

@@ -25,8 +25,9 @@ void surface_state(vesk_surface *, vesk_surface_state *out) {
 }
 
 // The stand-in rasteriser: a g_w x g_h block, white coverage, or with
-// g_coloured an opaque colour bitmap whose red is the text's first byte.
-inline int32_t g_w = 20, g_h = 10;
+// g_coloured an opaque colour bitmap whose red is the text's first byte;
+// a transparent border g_border texels wide around it.
+inline int32_t g_w = 20, g_h = 10, g_border = 0;
 inline bool g_fail = false, g_coloured = false;
 inline std::vector<std::string> g_seen;
 bool fake_raster(const char *text, float size, const char *, int32_t,
@@ -40,10 +41,13 @@ bool fake_raster(const char *text, float size, const char *, int32_t,
   if (p == nullptr)
     return false;
   for (int32_t i = 0; i < g_w * g_h; i++) {
+    const int32_t x = i % g_w, y = i / g_w;
+    const bool ink = x >= g_border && y >= g_border && x < g_w - g_border &&
+                     y < g_h - g_border;
     p[i * 4 + 0] = g_coloured ? static_cast<uint8_t>(text[0]) : 255;
     p[i * 4 + 1] = g_coloured ? 0 : 255;
     p[i * 4 + 2] = 255;
-    p[i * 4 + 3] = 255;
+    p[i * 4 + 3] = ink ? 255 : 0;
   }
   *pixels = p;
   *width = g_w;
@@ -56,7 +60,7 @@ class D2Labels : public D2Drawn {
 protected:
   void SetUp() override {
     g_scale = 1.0f;
-    g_w = 20, g_h = 10;
+    g_w = 20, g_h = 10, g_border = 0;
     g_fail = g_coloured = false;
     g_seen.clear();
     d2_set_label_rasterizer(fake_raster);
@@ -141,6 +145,32 @@ TEST_F(D2Labels, AlignmentCodesPutTheBitmapAroundTheAnchor) {
               (rgba{255, 0, 0, 255}));
   }
   EXPECT_EQ(cache()->rasterize_calls, 1u); // one text, one size: one bitmap
+}
+
+// A bitmap's transparent border stays out of the atlas (one texel of it is
+// kept), while the whole bitmap still decides where the ink lands.
+TEST_F(D2Labels, TransparentBordersStayOutOfTheAtlasAndTheInkStaysPut) {
+  struct row {
+    int32_t border, align;
+    int32_t atlas_x; // the cursor after the one bitmap
+    std::vector<int> box;
+  } rows[] = {
+      {0, 0x00, 1 + 20 + 2, {50, 40, 70, 50}},
+      {3, 0x00, 1 + 16 + 2, {53, 43, 67, 47}},
+      {3, 0x11, 1 + 16 + 2, {43, 38, 57, 42}},
+      {3, 0x22, 1 + 16 + 2, {33, 33, 47, 37}},
+  };
+  for (const row &r : rows) {
+    g_border = r.border;
+    d2_atlas_reset(s);
+    expect_ok(call("clear-labels"));
+    label(50, 40, 13, r.align, "Bordered");
+    expect_ok(call("commit"));
+    std::vector<uint8_t> p = grab(100, 80);
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(cache()->atlas_x, r.atlas_x) << "border " << r.border;
+    EXPECT_EQ(box(p, 100, 80), r.box) << "align " << r.align;
+  }
 }
 
 TEST_F(D2Labels, ScaleTwoDrawsTheDevicePixelBitmapAtItsLogicalSize) {
