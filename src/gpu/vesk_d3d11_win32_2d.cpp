@@ -176,9 +176,16 @@ void vesk_gpu_2d_atlas_upload(vesk_gpu_2d *g, int32_t x, int32_t y, int32_t widt
   if (g->atlas_texture == nullptr || g->atlas_view == nullptr) {
     d3d_release(&g->atlas_view);
     d3d_release(&g->atlas_texture);
-    if (!d3d_make_texture(sh->device, DXGI_FORMAT_R8G8B8A8_UNORM, k_gpu_2d_atlas_size,
-                      k_gpu_2d_atlas_size, 4, D3D11_USAGE_DEFAULT, nullptr,
-                      &g->atlas_texture, &g->atlas_view))
+    // Filtering at a label's edge reads the gaps between bitmaps, which must
+    // be transparent, not whatever the driver left there.
+    void *clear = std::calloc(static_cast<size_t>(k_gpu_2d_atlas_size) * k_gpu_2d_atlas_size, 4);
+    if (clear == nullptr)
+      return;
+    bool made = d3d_make_texture(sh->device, DXGI_FORMAT_R8G8B8A8_UNORM, k_gpu_2d_atlas_size,
+                                 k_gpu_2d_atlas_size, 4, D3D11_USAGE_DEFAULT, clear,
+                                 &g->atlas_texture, &g->atlas_view);
+    std::free(clear);
+    if (!made)
       return;
   }
   D3D11_BOX box = {static_cast<UINT>(x), static_cast<UINT>(y), 0,

@@ -296,9 +296,15 @@ void vesk_gpu_2d_atlas_upload(vesk_gpu_2d *g, int32_t x, int32_t y,
   if (!gl_is_current(g->context))
     return;
   if (!g->atlas_texture) {
-    // Nearest by itself; draws that filter bind the linear sampler.
+    // Filtering at a label's edge reads the gaps between bitmaps, which must
+    // be transparent, not whatever the driver left there.  Nearest by
+    // itself; draws that filter bind the linear sampler.
+    void *clear = std::calloc(static_cast<size_t>(k_gpu_2d_atlas_size) * k_gpu_2d_atlas_size, 4);
+    if (clear == nullptr)
+      return;
     g->atlas_texture = make_texture(GL_RGBA8, GL_RGBA, k_gpu_2d_atlas_size,
-                                    k_gpu_2d_atlas_size, nullptr, GL_NEAREST);
+                                    k_gpu_2d_atlas_size, clear, GL_NEAREST);
+    std::free(clear);
     if (!g->atlas_texture)
       return;
   }
