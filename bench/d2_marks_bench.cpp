@@ -3,7 +3,8 @@
 // marker set and a 10k-point filled polyline (rows per second), and on the
 // headless GPU at 1280x800 with read-back a full rebuild, a 100-point
 // patch and an unchanged frame of each, so that the patch's own cost is
-// the difference from the unchanged frame.
+// the difference from the unchanged frame.  The frames' CPU time is the
+// whole process's: the software rasteriser's threads do most of the work.
 
 #include <benchmark/benchmark.h>
 
@@ -113,7 +114,8 @@ void BM_Frame(benchmark::State &state) {
 BENCHMARK(BM_RowsWritten)->Arg(D2_KIND_MARKERS)->Arg(D2_KIND_POLYLINE);
 BENCHMARK(BM_Frame)
     ->ArgsProduct({{D2_KIND_MARKERS, D2_KIND_POLYLINE}, {0, 1, 2}})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 } // namespace
 

@@ -63,6 +63,7 @@ enum vesk_gl_program : int {
   VESK_GL_PROGRAM_D2_APART,  // shapes in groups scaled apart on x and y
   VESK_GL_PROGRAM_D2_APART_SIMPLE, // both of the last two
   VESK_GL_PROGRAM_D2_BUILT, // rows of marker sets and polylines only
+  VESK_GL_PROGRAM_D2_CIRCLES, // circle marks, two triangles a row, no instances
   VESK_GL_PROGRAM_IMG, // images: texture u_tex
   VESK_GL_PROGRAM_LBL, // labels: textures u_lcmds, u_tex
   VESK_GL_PROGRAM_COUNT
@@ -70,6 +71,7 @@ enum vesk_gl_program : int {
 
 // The 2D programs' texts (vesk_gl_2d_programs.cpp).
 extern const char *const k_glsl_d2;
+extern const char *const k_glsl_circles;
 extern const char k_glsl_img[];
 extern const char k_glsl_lbl[];
 
@@ -259,6 +261,7 @@ struct vesk_gpu_2d {
   // `damage_all`.  A resize draws two whole frames: the drawable takes the
   // window's new size only with the first one's swap.
   uint8_t preserved;
+  uint8_t software; // a software rasteriser draws: circle marks go apart
   uint8_t deferring;
   uint8_t kept_valid;
   uint8_t damage_all;

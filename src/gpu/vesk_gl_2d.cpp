@@ -24,6 +24,10 @@ constexpr int32_t k_label_float4 = k_gpu_2d_label_floats / 4;
 // Shorter runs of simple rows are drawn with the full program: a draw of
 // its own would cost more than it saves.
 constexpr int32_t k_min_simple_run = 16;
+// Rows a plain draw of six vertices a row takes at most: the software
+// rasteriser walks all the vertices of a draw each time its vertex output
+// fills, so one long draw costs about twice as much as these short ones.
+constexpr int32_t k_listed_rows = 64;
 
 // Texture units the programs' samplers were pointed at when they were built.
 constexpr GLenum k_unit_rows = GL_TEXTURE0;
@@ -221,6 +225,7 @@ vesk_gpu_2d *vesk_gpu_2d_create(const vesk_gpu_context *gpu,
   }
   vesk_gpu_2d_upload_groups(g, k_gpu_2d_identity_group, 1);
   forget_damage(g);
+  g->software = gl_software_rasteriser() ? 1 : 0;
   // Partial redraws need the back buffer kept across swaps.  Ask for it,
   // then believe only what the surface says it does: without it every
   // window frame is drawn whole.
@@ -405,9 +410,10 @@ bool simple_row(const float *row) noexcept {
 
 // Draws rows [first, first + count): one instanced draw of the rows the row
 // buffer holds, else one per pass, each bringing in at most what the buffer
-// holds.  Rows that cannot be brought in are not drawn.
+// holds.  Rows that cannot be brought in are not drawn.  A `listed` program
+// takes six vertices a row from a plain draw instead of instances.
 void draw_rows(vesk_gpu_2d *g, GLuint program, const gl_shape_draw &d,
-               int32_t first, int32_t count) noexcept {
+               int32_t first, int32_t count, bool listed = false) noexcept {
   glUseProgram(program);
   glUniform2f(uniform(program, "u_res"), static_cast<float>(d.width),
               static_cast<float>(d.height));
@@ -430,7 +436,14 @@ void draw_rows(vesk_gpu_2d *g, GLuint program, const gl_shape_draw &d,
       g->resident_count = n;
     }
     glUniform1i(base, first - g->resident_first);
-    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+    if (listed) {
+      for (int32_t at = 0; at < n; at += k_listed_rows) {
+        glUniform1i(base, first - g->resident_first + at);
+        glDrawArrays(GL_TRIANGLES, 0, 6 * std::min(k_listed_rows, n - at));
+      }
+    }
+    else
+      glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
     first += n;
     count -= n;
   }
@@ -464,12 +477,24 @@ void draw_runs(vesk_gpu_2d *g, const gl_shape_draw &d, int32_t first, int32_t en
     draw_rows(g, full, d, pending, end - pending);
 }
 
-// Which programs draw a row: those of marker sets and polylines, those of
-// groups scaled apart, or the plain ones.
-enum row_class { k_row_plain, k_row_apart, k_row_built };
+// Which programs draw a row: circle marks on a software rasteriser, those
+// of marker sets and polylines, those of groups scaled apart, or the plain
+// ones.
+enum row_class { k_row_plain, k_row_apart, k_row_built, k_row_circles };
+
+// Whether row `row` is a circle mark, its form read as the shader does.
+bool circle_mark(const float *row) noexcept {
+  float kind = row[D2_SLOT_KIND] + 0.5f;
+  float form = std::floor(row[D2_SLOT_DETAIL] + 0.5f);
+  return kind >= static_cast<float>(D2_BUILT_MARK) &&
+         kind < static_cast<float>(D2_BUILT_MARK) + 1.0f &&
+         form - 16.0f * std::floor(form / 16.0f) == static_cast<float>(D2_MARKER_CIRCLE);
+}
 
 row_class class_of(const vesk_gpu_2d *g, const float *row) noexcept {
   float kind = row[D2_SLOT_KIND] + 0.5f;
+  if (g->software && circle_mark(row))
+    return k_row_circles;
   if (kind >= static_cast<float>(D2_BUILT_MARK) && kind < static_cast<float>(D2_BUILT_AREA) + 1.0f)
     return k_row_built;
   return apart_row(g, row) ? k_row_apart : k_row_plain;
@@ -491,7 +516,9 @@ void issue_shapes(vesk_gpu_2d *g, const gl_shape_draw &d) noexcept {
     int32_t run = i;
     while (i < end && class_at(i) == c)
       i++;
-    if (c == k_row_built)
+    if (c == k_row_circles)
+      draw_rows(g, programs[VESK_GL_PROGRAM_D2_CIRCLES], d, run, i - run, true);
+    else if (c == k_row_built)
       draw_rows(g, programs[VESK_GL_PROGRAM_D2_BUILT], d, run, i - run);
     else if (c == k_row_apart)
       draw_runs(g, d, run, i, programs[VESK_GL_PROGRAM_D2_APART],
