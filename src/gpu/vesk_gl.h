@@ -64,6 +64,7 @@ enum vesk_gl_program : int {
   VESK_GL_PROGRAM_D2_APART_SIMPLE, // both of the last two
   VESK_GL_PROGRAM_D2_BUILT, // rows of marker sets and polylines only
   VESK_GL_PROGRAM_D2_CIRCLES, // circle marks, two triangles a row, no instances
+  VESK_GL_PROGRAM_D2_CIRCLE_POINTS, // circle marks drawn as points
   VESK_GL_PROGRAM_IMG, // images: texture u_tex
   VESK_GL_PROGRAM_LBL, // labels: textures u_lcmds, u_tex
   VESK_GL_PROGRAM_COUNT
@@ -262,6 +263,7 @@ struct vesk_gpu_2d {
   // window's new size only with the first one's swap.
   uint8_t preserved;
   uint8_t software; // a software rasteriser draws: circle marks go apart
+  float point_limit; // the largest point size, in device pixels
   uint8_t deferring;
   uint8_t kept_valid;
   uint8_t damage_all;

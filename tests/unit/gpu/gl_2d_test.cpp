@@ -72,9 +72,10 @@ uint8_t alpha_at(const Pixels &p, int w, int x, int y) {
   return p[(static_cast<size_t>(y) * w + x) * 4 + 3];
 }
 
-// A software rasteriser draws circle marks with a program of their own; it
-// must give the bytes the marker program gives, whatever the clip, group
-// or scale.
+// A software rasteriser draws circle marks with programs of their own, as
+// points or as triangles; they must give the bytes the marker program
+// gives, on the surface or across its edge, whatever the clip, group or
+// scale.
 TEST_F(Gpu2d, CircleMarksDrawTheSameBytesOnTheirOwnProgram) {
   using cases2d::group_row;
   using cases2d::group_table;
@@ -84,8 +85,8 @@ TEST_F(Gpu2d, CircleMarksDrawTheSameBytesOnTheirOwnProgram) {
   std::vector<row_spec> marks = {
       mark(4.3f, 5.6f, 5, D2_MARKER_CIRCLE, teal), mark(9.5f, 5.5f, 5, D2_MARKER_CIRCLE, teal, ink, 1.5f),
       mark(16.25f, 6.1f, 11, D2_MARKER_CIRCLE, none, ink, 2), mark(26.7f, 4.9f, 0.7f, D2_MARKER_CIRCLE, ink),
-      mark(-1.2f, 14.4f, 6, D2_MARKER_CIRCLE, teal, ink, 1), mark(30.1f, 13.8f, 3, D2_MARKER_CIRCLE, teal, ink, 0.5f,
-                                                                  D2_BUILT_SCALING)};
+      mark(-1.2f, 14.4f, 6, D2_MARKER_CIRCLE, teal, ink, 1), mark(-9, 3, 4, D2_MARKER_CIRCLE, ink),
+      mark(30.1f, 13.8f, 3, D2_MARKER_CIRCLE, teal, ink, 0.5f, D2_BUILT_SCALING)};
   row_spec clipped = mark(20.4f, 14.3f, 9, D2_MARKER_CIRCLE, teal, ink, 1);
   clipped.clip[0] = 17, clipped.clip[1] = 12.5f, clipped.clip[2] = 5.5f, clipped.clip[3] = 6;
   marks.push_back(clipped);
