@@ -21,7 +21,9 @@
 // pixel); the others take the two scales as equal.  Rows of marker sets
 // and polylines, which measure on the screen whatever the scale, go to the
 // program built with VESK_D2_BUILT, which shades nothing else.
-constexpr char k_glsl_d2_wrapper[] =
+// What every program over shape rows declares, and the vertex stage's
+// reading of row idx: its first three float4 and its group's three.
+constexpr char k_glsl_rows[] =
     "uniform samplerBuffer u_cmds;\n"
     "uniform vec2 u_res;\n"
     "uniform float u_scale;\n"
@@ -29,17 +31,26 @@ constexpr char k_glsl_d2_wrapper[] =
     "int nearest(float v) { return int(v + 0.5); }\n"
     "#ifdef VESK_VERTEX\n"
     "uniform samplerBuffer u_groups;\n"
+    "void row_fetch(int idx, out vec4 c0, out vec4 c1, out vec4 c2, out vec4 G, out vec4 K,\n"
+    "               out vec4 E) {\n"
+    "  int b = idx * 9;\n"
+    "  c0 = texelFetch(u_cmds, b); c1 = texelFetch(u_cmds, b + 1); c2 = texelFetch(u_cmds, b + 2);\n"
+    "  vec4 c8 = texelFetch(u_cmds, b + D2_ROW_GROUP);\n"
+    "  int s = max(nearest(D2_AT_GROUP), 0);\n"
+    "  G = texelFetch(u_groups, 3 * s); K = texelFetch(u_groups, 3 * s + 1);\n"
+    "  E = texelFetch(u_groups, 3 * s + 2);\n"
+    "}\n"
+    "#endif\n";
+
+constexpr char k_glsl_d2_wrapper[] =
+    "#ifdef VESK_VERTEX\n"
     "flat out int v_idx;\n"
     "flat out vec4 v_c0, v_c1, v_c2, v_fill, v_stroke, v_clip, v_g, v_k, v_e;\n"
     "out vec2 v_lp, v_wp;\n"
     "void d2_vs() {\n"
-    "  int idx = u_base_idx + gl_InstanceID;\n"
-    "  int b = idx * 9;\n"
-    "  vec4 c0 = texelFetch(u_cmds, b), c1 = texelFetch(u_cmds, b + 1);\n"
-    "  vec4 c2 = texelFetch(u_cmds, b + 2), c8 = texelFetch(u_cmds, b + D2_ROW_GROUP);\n"
-    "  int s = max(nearest(D2_AT_GROUP), 0);\n"
-    "  vec4 G = texelFetch(u_groups, 3 * s), K = texelFetch(u_groups, 3 * s + 1);\n"
-    "  vec4 E = texelFetch(u_groups, 3 * s + 2);\n"
+    "  int idx = u_base_idx + gl_InstanceID, b = idx * 9;\n"
+    "  vec4 c0, c1, c2, G, K, E;\n"
+    "  row_fetch(idx, c0, c1, c2, G, K, E);\n"
     "  v_idx = idx; v_c0 = c0; v_c1 = c1; v_c2 = c2; v_e = E;\n"
     "  v_fill = texelFetch(u_cmds, b + D2_ROW_FILL);\n"
     "  v_stroke = texelFetch(u_cmds, b + D2_ROW_STROKE);\n"
@@ -135,9 +146,14 @@ constexpr char k_glsl_d2_wrapper[] =
     "}\n"
     "#endif\n";
 
-constexpr std::array<std::string_view, 4> k_glsl_d2_parts = {
-    k_shape_prelude_text, "#define float2 vec2\n#define float4 vec4\n", k_shape_shader_common,
-    k_glsl_d2_wrapper};
+// The parts of a program over shape rows: the shared names and functions,
+// the row buffers' uniforms and reading, then its own stages.
+constexpr std::array<std::string_view, 5> shape_program_parts(std::string_view stages) {
+  return {k_shape_prelude_text, "#define float2 vec2\n#define float4 vec4\n",
+          k_shape_shader_common, k_glsl_rows, stages};
+}
+
+constexpr auto k_glsl_d2_parts = shape_program_parts(k_glsl_d2_wrapper);
 constexpr auto k_glsl_d2_text =
     shader_join<shader_length(k_glsl_d2_parts)>(k_glsl_d2_parts);
 
@@ -152,14 +168,8 @@ constexpr auto k_glsl_d2_text =
 // 0, 1, 2, 2, 1, 3, the order a strip gives them).  The colour is the
 // built program's for these rows, taken from the same numbers.
 constexpr char k_glsl_circles_wrapper[] =
-    "uniform samplerBuffer u_cmds;\n"
-    "uniform vec2 u_res;\n"
-    "uniform float u_scale;\n"
-    "uniform int u_base_idx;\n"
     "uniform vec2 u_view;\n"
-    "int nearest(float v) { return int(v + 0.5); }\n"
     "#ifdef VESK_VERTEX\n"
-    "uniform samplerBuffer u_groups;\n"
     "flat out vec4 v_mark, v_fill, v_stroke;\n"
     "flat out vec2 v_org;\n"
     "#ifndef VESK_D2_POINTS\n"
@@ -176,11 +186,8 @@ constexpr char k_glsl_circles_wrapper[] =
     "  v_lp = vec2(0.0); v_wp = vec2(0.0);\n"
     "#endif\n"
     "  int b = idx * 9;\n"
-    "  vec4 c0 = texelFetch(u_cmds, b), c1 = texelFetch(u_cmds, b + 1);\n"
-    "  vec4 c2 = texelFetch(u_cmds, b + 2), c8 = texelFetch(u_cmds, b + D2_ROW_GROUP);\n"
-    "  int s = max(nearest(D2_AT_GROUP), 0);\n"
-    "  vec4 G = texelFetch(u_groups, 3 * s), K = texelFetch(u_groups, 3 * s + 1);\n"
-    "  vec4 E = texelFetch(u_groups, 3 * s + 2);\n"
+    "  vec4 c0, c1, c2, G, K, E;\n"
+    "  row_fetch(idx, c0, c1, c2, G, K, E);\n"
     "  vec4 fill = texelFetch(u_cmds, b + D2_ROW_FILL);\n"
     "  vec4 stroke = texelFetch(u_cmds, b + D2_ROW_STROKE);\n"
     "  vec4 clip = texelFetch(u_cmds, b + D2_ROW_CLIP);\n"
@@ -241,9 +248,7 @@ constexpr char k_glsl_circles_wrapper[] =
     "}\n"
     "#endif\n";
 
-constexpr std::array<std::string_view, 4> k_glsl_circles_parts = {
-    k_shape_prelude_text, "#define float2 vec2\n#define float4 vec4\n", k_shape_shader_common,
-    k_glsl_circles_wrapper};
+constexpr auto k_glsl_circles_parts = shape_program_parts(k_glsl_circles_wrapper);
 constexpr auto k_glsl_circles_text =
     shader_join<shader_length(k_glsl_circles_parts)>(k_glsl_circles_parts);
 
