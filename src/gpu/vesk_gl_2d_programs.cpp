@@ -214,7 +214,7 @@ constexpr char k_glsl_circles_wrapper[] =
     "  if (K.z > 0.0 && K.w > 0.0 && (wmax.x < K.x || wmax.y < K.y ||\n"
     "      wmin.x > K.x + K.z || wmin.y > K.y + K.w)) return;\n"
     "#ifdef VESK_D2_POINTS\n"
-    "  gl_PointSize = 2.0 * m * u_scale + 2.0;\n"
+    "  gl_PointSize = 2.0 * m * u_scale;\n"
     "  vec2 ndc = 2.0 * (p0 * S + G.xy) * u_scale / max(u_res, vec2(1.0)) - 1.0;\n"
     "#else\n"
     "  vec2 corner = vec2(float(id & 1), float((id >> 1) & 1));\n"
