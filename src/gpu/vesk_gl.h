@@ -255,6 +255,8 @@ struct vesk_gpu_2d {
   gl_grab grab;
   uint8_t in_frame;
   uint8_t grabbing;
+  uint8_t software; // a software rasteriser draws: circle marks go apart
+  float point_limit; // the largest point size, in device pixels
   // Partial redraws of window frames.  `deferring`: this frame's pass is
   // not set up yet and its shape draws wait in `frame`.  `kept_valid`: the
   // back buffer holds `kept`.  Row patches since then grow `damage`
@@ -262,8 +264,6 @@ struct vesk_gpu_2d {
   // `damage_all`.  A resize draws two whole frames: the drawable takes the
   // window's new size only with the first one's swap.
   uint8_t preserved;
-  uint8_t software; // a software rasteriser draws: circle marks go apart
-  float point_limit; // the largest point size, in device pixels
   uint8_t deferring;
   uint8_t kept_valid;
   uint8_t damage_all;

@@ -456,9 +456,9 @@ void draw_rows(vesk_gpu_2d *g, GLuint program, const gl_shape_draw &d,
         glUniform1i(base, first - g->resident_first + at);
         glDrawArrays(GL_TRIANGLES, 0, 6 * std::min(k_listed_rows, n - at));
       }
-    }
-    else
+    } else {
       glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+    }
     first += n;
     count -= n;
   }
