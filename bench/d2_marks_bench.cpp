@@ -2,8 +2,10 @@
 // What marker sets and polylines cost: writing the GPU rows of a 50k-point
 // marker set and a 10k-point filled polyline (rows per second), and on the
 // headless GPU at 1280x800 with read-back a full rebuild, a 100-point
-// patch and an unchanged frame of each, so that the patch's own cost is
-// the difference from the unchanged frame.
+// patch, a zoom step (the group's transform) and an unchanged frame of
+// each, so that a change's own cost is the difference from the unchanged
+// frame.  The frames' CPU time is the whole process's: the software
+// rasteriser's threads do most of the work.
 
 #include <benchmark/benchmark.h>
 
@@ -67,11 +69,13 @@ struct fixture : d2_bench_gpu {
     {
       std::lock_guard<std::mutex> hold(s->lock);
       s->scene_mode = 1;
+      d2_group_insert(s, 1);
       d2_item *item = d2_item_upsert(s, 1);
       if (item == nullptr || !d2_item_set_kind(s, item, kind))
         return;
       fill_points(d2_item_points(s, item), kind,
                   kind == D2_KIND_MARKERS ? k_marker_points : k_line_points);
+      item->group = 1;
       s->structure_revision++;
       s->scene_revision++;
     }
@@ -91,11 +95,21 @@ struct fixture : d2_bench_gpu {
     s->patch_revision++;
     s->scene_revision++;
   }
+  // A zoom step: group 1 scaled by `k` about (320, 200), as a group
+  // operation that changes only the transform.
+  void zoom(float k) {
+    std::lock_guard<std::mutex> hold(s->lock);
+    d2_group *group = d2_group_find(s, 1);
+    group->scale = group->scale_y = k;
+    group->x = -320 * (k - 1), group->y = -200 * (k - 1);
+    s->group_revision++;
+    s->scene_revision++;
+  }
 };
 
 void BM_Frame(benchmark::State &state) {
   auto kind = static_cast<int32_t>(state.range(0));
-  auto what = state.range(1); // 0 rebuild, 1 patch of 100 points, 2 unchanged
+  auto what = state.range(1); // 0 rebuild, 1 patch of 100 points, 2 unchanged, 3 zoom
   fixture f(kind);
   if (!f.ok) {
     state.SkipWithError("no GPU");
@@ -108,6 +122,9 @@ void BM_Frame(benchmark::State &state) {
     } else if (what == 1) {
       dy = -dy;
       f.patch(dy);
+    } else if (what == 3) {
+      dy = -dy;
+      f.zoom(dy > 0 ? 1.1f : 1.2f);
     }
     benchmark::DoNotOptimize(f.frame());
   }
@@ -115,8 +132,9 @@ void BM_Frame(benchmark::State &state) {
 
 BENCHMARK(BM_RowsWritten)->Arg(D2_KIND_MARKERS)->Arg(D2_KIND_POLYLINE);
 BENCHMARK(BM_Frame)
-    ->ArgsProduct({{D2_KIND_MARKERS, D2_KIND_POLYLINE}, {0, 1, 2}})
-    ->Unit(benchmark::kMillisecond);
+    ->ArgsProduct({{D2_KIND_MARKERS, D2_KIND_POLYLINE}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 } // namespace
 

@@ -291,9 +291,12 @@ def main():
     hit = gb(hits, "BM_HitAfterPatch100k")
     row("   first hit after one patched item (100k)", hit * 1e3 if hit else None, "us")
     for kind, what in ((4, "50k-point marker set"), (5, "10k-point filled polyline")):
-        for arg, how in ((0, "rebuilt"), (1, "100 points patched"), (2, "unchanged")):
+        for arg, how in ((0, "rebuilt"), (1, "100 points patched"), (3, "zoomed (group transform)"),
+                         (2, "unchanged")):
             row("   headless frame of a %s, %s (1280x800, read back)" % (what, how),
-                gb(marks, "BM_Frame/%d/%d" % (kind, arg)), "ms")
+                gb(marks, "BM_Frame/%d/%d/process_time" % (kind, arg)), "ms")
+    row("   of which CPU time of every thread, 50k-point marker set unchanged",
+        gb(marks, "BM_Frame/4/2/process_time", "cpu_time"), "ms")
 
     if before is None:
         header = ("| measurement | vesk | compared with | their figure | ratio | target |\n"

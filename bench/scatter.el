@@ -49,6 +49,10 @@
   (file-name-as-directory (make-temp-file "vesk-bench-scatter" t))
   "Where the Lisp sources are copied and byte-compiled.")
 
+;; Loaded from a fresh directory, the copies would otherwise be compiled
+;; to native code by a second Emacs while the rows are measured.
+(setq native-comp-deferred-compilation nil ; Emacs 28
+      native-comp-jit-compilation nil)     ; Emacs 29 and later
 (add-to-list 'load-path vesk-bench-scatter-compiled)
 (add-hook 'kill-emacs-hook
           (lambda () (delete-directory vesk-bench-scatter-compiled t)))

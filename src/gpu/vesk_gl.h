@@ -63,6 +63,8 @@ enum vesk_gl_program : int {
   VESK_GL_PROGRAM_D2_APART,  // shapes in groups scaled apart on x and y
   VESK_GL_PROGRAM_D2_APART_SIMPLE, // both of the last two
   VESK_GL_PROGRAM_D2_BUILT, // rows of marker sets and polylines only
+  VESK_GL_PROGRAM_D2_CIRCLES, // circle marks, two triangles a row, no instances
+  VESK_GL_PROGRAM_D2_CIRCLE_POINTS, // circle marks drawn as points
   VESK_GL_PROGRAM_IMG, // images: texture u_tex
   VESK_GL_PROGRAM_LBL, // labels: textures u_lcmds, u_tex
   VESK_GL_PROGRAM_COUNT
@@ -70,6 +72,7 @@ enum vesk_gl_program : int {
 
 // The 2D programs' texts (vesk_gl_2d_programs.cpp).
 extern const char *const k_glsl_d2;
+extern const char *const k_glsl_circles;
 extern const char k_glsl_img[];
 extern const char k_glsl_lbl[];
 
@@ -252,6 +255,8 @@ struct vesk_gpu_2d {
   gl_grab grab;
   uint8_t in_frame;
   uint8_t grabbing;
+  uint8_t software; // a software rasteriser draws: circle marks go apart
+  float point_limit; // the largest point size, in device pixels
   // Partial redraws of window frames.  `deferring`: this frame's pass is
   // not set up yet and its shape draws wait in `frame`.  `kept_valid`: the
   // back buffer holds `kept`.  Row patches since then grow `damage`

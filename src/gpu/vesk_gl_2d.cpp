@@ -24,6 +24,10 @@ constexpr int32_t k_label_float4 = k_gpu_2d_label_floats / 4;
 // Shorter runs of simple rows are drawn with the full program: a draw of
 // its own would cost more than it saves.
 constexpr int32_t k_min_simple_run = 16;
+// Rows a plain draw of six vertices a row takes at most: the software
+// rasteriser walks all the vertices of a draw each time its vertex output
+// fills, so one long draw costs about twice as much as these short ones.
+constexpr int32_t k_listed_rows = 64;
 
 // Texture units the programs' samplers were pointed at when they were built.
 constexpr GLenum k_unit_rows = GL_TEXTURE0;
@@ -221,6 +225,11 @@ vesk_gpu_2d *vesk_gpu_2d_create(const vesk_gpu_context *gpu,
   }
   vesk_gpu_2d_upload_groups(g, k_gpu_2d_identity_group, 1);
   forget_damage(g);
+  g->software = gl_software_rasteriser() ? 1 : 0;
+  GLfloat points[2] = {1, 1};
+  glGetFloatv(GL_POINT_SIZE_RANGE, points);
+  g->point_limit = points[1];
+  glEnable(GL_PROGRAM_POINT_SIZE); // circle points give their own size
   // Partial redraws need the back buffer kept across swaps.  Ask for it,
   // then believe only what the surface says it does: without it every
   // window frame is drawn whole.
@@ -410,16 +419,26 @@ bool simple_row(const float *row) noexcept {
   return kind >= first && kind < last + 1.0f && !(mode >= linear && mode < radial + 1.0f);
 }
 
-// Draws rows [first, first + count): one instanced draw of the rows the row
-// buffer holds, else one per pass, each bringing in at most what the buffer
+// What a program's vertex stage makes of a row: a strip of four vertices
+// an instance, six vertices (two triangles) from a plain draw, or a point.
+enum row_form { k_form_strip, k_form_triangles, k_form_point };
+
+// Draws rows [first, first + count): one draw of the rows the row buffer
+// holds, else one per pass, each bringing in at most what the buffer
 // holds.  Rows that cannot be brought in are not drawn.
 void draw_rows(vesk_gpu_2d *g, GLuint program, const gl_shape_draw &d,
-               int32_t first, int32_t count) noexcept {
+               int32_t first, int32_t count, row_form form = k_form_strip) noexcept {
   glUseProgram(program);
   glUniform2f(uniform(program, "u_res"), static_cast<float>(d.width),
               static_cast<float>(d.height));
   glUniform1f(uniform(program, "u_scale"), d.scale);
   GLint base = uniform(program, "u_base_idx");
+  if (form == k_form_point) {
+    GLint view[4] = {};
+    glGetIntegerv(GL_VIEWPORT, view);
+    glUniform2f(uniform(program, "u_view"), static_cast<float>(view[0]) + 0.5f,
+                static_cast<float>(view[1] + view[3]) - 0.5f);
+  }
   auto pass = static_cast<int32_t>(
       std::min<uint64_t>(g->row_buffer.capacity / k_row_float4, INT32_MAX));
   while (count > 0) {
@@ -437,7 +456,16 @@ void draw_rows(vesk_gpu_2d *g, GLuint program, const gl_shape_draw &d,
       g->resident_count = n;
     }
     glUniform1i(base, first - g->resident_first);
-    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+    if (form == k_form_point) {
+      glDrawArrays(GL_POINTS, 0, n);
+    } else if (form == k_form_triangles) {
+      for (int32_t at = 0; at < n; at += k_listed_rows) {
+        glUniform1i(base, first - g->resident_first + at);
+        glDrawArrays(GL_TRIANGLES, 0, 6 * std::min(k_listed_rows, n - at));
+      }
+    } else {
+      glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, n);
+    }
     first += n;
     count -= n;
   }
@@ -471,12 +499,51 @@ void draw_runs(vesk_gpu_2d *g, const gl_shape_draw &d, int32_t first, int32_t en
     draw_rows(g, full, d, pending, end - pending);
 }
 
-// Which programs draw a row: those of marker sets and polylines, those of
+// Which programs draw a row: circle marks on a software rasteriser (as
+// points or triangles), those of marker sets and polylines, those of
 // groups scaled apart, or the plain ones.
-enum row_class { k_row_plain, k_row_apart, k_row_built };
+enum row_class { k_row_plain, k_row_apart, k_row_built, k_row_circles, k_row_points };
 
-row_class class_of(const vesk_gpu_2d *g, const float *row) noexcept {
+// Whether row `row` is a circle mark, its form read as the shader does.
+bool circle_mark(const float *row) noexcept {
   float kind = row[D2_SLOT_KIND] + 0.5f;
+  float form = std::floor(row[D2_SLOT_DETAIL] + 0.5f);
+  return kind >= static_cast<float>(D2_BUILT_MARK) &&
+         kind < static_cast<float>(D2_BUILT_MARK) + 1.0f &&
+         form - 16.0f * std::floor(form / 16.0f) == static_cast<float>(D2_MARKER_CIRCLE);
+}
+
+// Whether circle mark `row` may be drawn as a point in draw `d`: no clip of
+// its own or its group's, its square within the largest point with a pixel
+// to spare on each side, and its centre on the surface (a point whose
+// centre is off it is not drawn at all) unless the whole square is off it.
+bool point_mark(const vesk_gpu_2d *g, const float *row, const gl_shape_draw &d) noexcept {
+  const float *G = row_group(g, row);
+  if (G == nullptr || (row[D2_SLOT_CLIP + 2] > 0.0f && row[D2_SLOT_CLIP + 3] > 0.0f) ||
+      (G[GPU_2D_GROUP_CLIP + 2] > 0.0f && G[GPU_2D_GROUP_CLIP + 3] > 0.0f))
+    return false;
+  const float sx = G[GPU_2D_GROUP_SCALE], sy = G[GPU_2D_GROUP_SCALE_Y];
+  if (!(sx >= 0.001f && sy >= 0.001f))
+    return false;
+  auto bits = static_cast<int>(std::max(row[D2_SLOT_DETAIL] + 0.5f, 0.0f));
+  float unit = (bits & D2_BUILT_SCALING) != 0 ? std::sqrt(sx * sy) : 1.0f;
+  float reach = (std::max(row[D2_SLOT_WIDTH], 0.0f) + std::max(row[D2_SLOT_LINE_WIDTH], 0.0f)) *
+                    0.5f * unit + 0.75f / std::max(d.scale, 1.0f) + 0.0625f;
+  if (!(2.0f * reach * d.scale + 4.0f <= g->point_limit))
+    return false;
+  const float scale = std::max(d.scale, 0.001f);
+  const float w = static_cast<float>(d.width) / scale, h = static_cast<float>(d.height) / scale;
+  float x = row[D2_SLOT_X] * sx + G[GPU_2D_GROUP_X], y = row[D2_SLOT_Y] * sy + G[GPU_2D_GROUP_Y];
+  if (x >= 1.0f && y >= 1.0f && x <= w - 1.0f && y <= h - 1.0f)
+    return true;
+  reach += 1.0f;
+  return x + reach < 0.0f || y + reach < 0.0f || x - reach > w || y - reach > h;
+}
+
+row_class class_of(const vesk_gpu_2d *g, const float *row, const gl_shape_draw &d) noexcept {
+  float kind = row[D2_SLOT_KIND] + 0.5f;
+  if (g->software && circle_mark(row))
+    return point_mark(g, row, d) ? k_row_points : k_row_circles;
   if (kind >= static_cast<float>(D2_BUILT_MARK) && kind < static_cast<float>(D2_BUILT_AREA) + 1.0f)
     return k_row_built;
   return apart_row(g, row) ? k_row_apart : k_row_plain;
@@ -490,7 +557,7 @@ void issue_shapes(vesk_gpu_2d *g, const gl_shape_draw &d) noexcept {
   glBindTexture(GL_TEXTURE_2D, g->font_texture);
   const GLuint *programs = g->shared->programs;
   auto class_at = [&](int32_t i) {
-    return class_of(g, g->rows + static_cast<size_t>(i) * k_gpu_2d_row_floats);
+    return class_of(g, g->rows + static_cast<size_t>(i) * k_gpu_2d_row_floats, d);
   };
   int32_t end = d.first + d.count;
   for (int32_t i = d.first; i < end;) {
@@ -498,7 +565,11 @@ void issue_shapes(vesk_gpu_2d *g, const gl_shape_draw &d) noexcept {
     int32_t run = i;
     while (i < end && class_at(i) == c)
       i++;
-    if (c == k_row_built)
+    if (c == k_row_points)
+      draw_rows(g, programs[VESK_GL_PROGRAM_D2_CIRCLE_POINTS], d, run, i - run, k_form_point);
+    else if (c == k_row_circles)
+      draw_rows(g, programs[VESK_GL_PROGRAM_D2_CIRCLES], d, run, i - run, k_form_triangles);
+    else if (c == k_row_built)
       draw_rows(g, programs[VESK_GL_PROGRAM_D2_BUILT], d, run, i - run);
     else if (c == k_row_apart)
       draw_runs(g, d, run, i, programs[VESK_GL_PROGRAM_D2_APART],

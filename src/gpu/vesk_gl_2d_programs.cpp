@@ -21,7 +21,9 @@
 // pixel); the others take the two scales as equal.  Rows of marker sets
 // and polylines, which measure on the screen whatever the scale, go to the
 // program built with VESK_D2_BUILT, which shades nothing else.
-constexpr char k_glsl_d2_wrapper[] =
+// What every program over shape rows declares, and the vertex stage's
+// reading of row idx: its first three float4 and its group's three.
+constexpr char k_glsl_rows[] =
     "uniform samplerBuffer u_cmds;\n"
     "uniform vec2 u_res;\n"
     "uniform float u_scale;\n"
@@ -29,17 +31,26 @@ constexpr char k_glsl_d2_wrapper[] =
     "int nearest(float v) { return int(v + 0.5); }\n"
     "#ifdef VESK_VERTEX\n"
     "uniform samplerBuffer u_groups;\n"
+    "void row_fetch(int idx, out vec4 c0, out vec4 c1, out vec4 c2, out vec4 G, out vec4 K,\n"
+    "               out vec4 E) {\n"
+    "  int b = idx * 9;\n"
+    "  c0 = texelFetch(u_cmds, b); c1 = texelFetch(u_cmds, b + 1); c2 = texelFetch(u_cmds, b + 2);\n"
+    "  vec4 c8 = texelFetch(u_cmds, b + D2_ROW_GROUP);\n"
+    "  int s = max(nearest(D2_AT_GROUP), 0);\n"
+    "  G = texelFetch(u_groups, 3 * s); K = texelFetch(u_groups, 3 * s + 1);\n"
+    "  E = texelFetch(u_groups, 3 * s + 2);\n"
+    "}\n"
+    "#endif\n";
+
+constexpr char k_glsl_d2_wrapper[] =
+    "#ifdef VESK_VERTEX\n"
     "flat out int v_idx;\n"
     "flat out vec4 v_c0, v_c1, v_c2, v_fill, v_stroke, v_clip, v_g, v_k, v_e;\n"
     "out vec2 v_lp, v_wp;\n"
     "void d2_vs() {\n"
-    "  int idx = u_base_idx + gl_InstanceID;\n"
-    "  int b = idx * 9;\n"
-    "  vec4 c0 = texelFetch(u_cmds, b), c1 = texelFetch(u_cmds, b + 1);\n"
-    "  vec4 c2 = texelFetch(u_cmds, b + 2), c8 = texelFetch(u_cmds, b + D2_ROW_GROUP);\n"
-    "  int s = max(nearest(D2_AT_GROUP), 0);\n"
-    "  vec4 G = texelFetch(u_groups, 3 * s), K = texelFetch(u_groups, 3 * s + 1);\n"
-    "  vec4 E = texelFetch(u_groups, 3 * s + 2);\n"
+    "  int idx = u_base_idx + gl_InstanceID, b = idx * 9;\n"
+    "  vec4 c0, c1, c2, G, K, E;\n"
+    "  row_fetch(idx, c0, c1, c2, G, K, E);\n"
     "  v_idx = idx; v_c0 = c0; v_c1 = c1; v_c2 = c2; v_e = E;\n"
     "  v_fill = texelFetch(u_cmds, b + D2_ROW_FILL);\n"
     "  v_stroke = texelFetch(u_cmds, b + D2_ROW_STROKE);\n"
@@ -135,11 +146,111 @@ constexpr char k_glsl_d2_wrapper[] =
     "}\n"
     "#endif\n";
 
-constexpr std::array<std::string_view, 4> k_glsl_d2_parts = {
-    k_shape_prelude_text, "#define float2 vec2\n#define float4 vec4\n", k_shape_shader_common,
-    k_glsl_d2_wrapper};
+// The parts of a program over shape rows: the shared names and functions,
+// the row buffers' uniforms and reading, then its own stages.
+constexpr std::array<std::string_view, 5> shape_program_parts(std::string_view stages) {
+  return {k_shape_prelude_text, "#define float2 vec2\n#define float4 vec4\n",
+          k_shape_shader_common, k_glsl_rows, stages};
+}
+
+constexpr auto k_glsl_d2_parts = shape_program_parts(k_glsl_d2_wrapper);
 constexpr auto k_glsl_d2_text =
     shader_join<shader_length(k_glsl_d2_parts)>(k_glsl_d2_parts);
+
+// Circle marks on a software rasteriser, which pays per instance, per
+// primitive and per varying.  Only what a circle reads is passed on, and
+// without a clip the mark's square ends where the anti-aliasing does.
+// With VESK_D2_POINTS each row is one point, its pixels placed from
+// gl_FragCoord (u_view: the viewport's left edge and top row, in window
+// coordinates); the caller gives it only unclipped marks whose centre is on
+// the surface and whose square fits a point.  Otherwise each row is two
+// triangles from a plain draw (vertex i of row u_base_idx + i / 6 is corner
+// 0, 1, 2, 2, 1, 3, the order a strip gives them).  The colour is the
+// built program's for these rows, taken from the same numbers.
+constexpr char k_glsl_circles_wrapper[] =
+    "uniform vec2 u_view;\n"
+    "#ifdef VESK_VERTEX\n"
+    "flat out vec4 v_mark, v_fill, v_stroke;\n"
+    "flat out vec2 v_org;\n"
+    "#ifndef VESK_D2_POINTS\n"
+    "flat out vec4 v_clip, v_k;\n"
+    "out vec2 v_lp, v_wp;\n"
+    "#endif\n"
+    "void circles_vs() {\n"
+    "#ifdef VESK_D2_POINTS\n"
+    "  int idx = u_base_idx + gl_VertexID;\n"
+    "#else\n"
+    "  const int corners[6] = int[6](0, 1, 2, 2, 1, 3);\n"
+    "  int idx = u_base_idx + gl_VertexID / 6;\n"
+    "  int id = corners[gl_VertexID - 6 * (gl_VertexID / 6)];\n"
+    "  v_lp = vec2(0.0); v_wp = vec2(0.0);\n"
+    "#endif\n"
+    "  int b = idx * 9;\n"
+    "  vec4 c0, c1, c2, G, K, E;\n"
+    "  row_fetch(idx, c0, c1, c2, G, K, E);\n"
+    "  vec4 fill = texelFetch(u_cmds, b + D2_ROW_FILL);\n"
+    "  vec4 stroke = texelFetch(u_cmds, b + D2_ROW_STROKE);\n"
+    "  vec4 clip = texelFetch(u_cmds, b + D2_ROW_CLIP);\n"
+    "  vec2 S = d2_group_scale(G, E);\n"
+    "  float k = built_unit(D2_AT_DETAIL, S);\n"
+    "  vec2 p0 = shape_point(c0, c1, c2, 0);\n"
+    "  v_mark = vec4(p0 * S, D2_AT_WIDTH * 0.5 * k, D2_AT_LINE_WIDTH * k);\n"
+    "  fill.a *= G.w; stroke.a *= G.w;\n"
+    "  v_fill = fill; v_stroke = stroke; v_org = G.xy;\n"
+    "  gl_Position = vec4(2.0, 2.0, 0.0, 1.0);\n"
+    "  if (G.w <= 0.001) return;\n"
+    "  vec2 L = u_res / max(u_scale, 0.001);\n"
+    "  vec2 sc = max(S, vec2(0.001));\n"
+    "  float m = (max(D2_AT_WIDTH, 0.0) + max(D2_AT_LINE_WIDTH, 0.0)) * 0.5 *\n"
+    "            built_unit(D2_AT_DETAIL, sc) + 0.75 / max(u_scale, 1.0) + 0.0625;\n"
+    "  vec2 bmin = p0 - m / sc, bmax = p0 + m / sc;\n"
+    "#ifndef VESK_D2_POINTS\n"
+    "  v_clip = clip; v_k = K;\n"
+    "  if ((K.z > 0.0 && K.w > 0.0) || (clip.z > 0.0 && clip.w > 0.0) || S != sc)\n"
+    "    built_bounds(D2_BUILT_MARK, c0, c1, c2, G, E, bmin, bmax);\n"
+    "#endif\n"
+    "  vec2 wmin = bmin * S + G.xy, wmax = bmax * S + G.xy;\n"
+    "  if (wmax.x < 0.0 || wmax.y < 0.0 || wmin.x > L.x || wmin.y > L.y) return;\n"
+    "  if (K.z > 0.0 && K.w > 0.0 && (wmax.x < K.x || wmax.y < K.y ||\n"
+    "      wmin.x > K.x + K.z || wmin.y > K.y + K.w)) return;\n"
+    "#ifdef VESK_D2_POINTS\n"
+    "  gl_PointSize = 2.0 * m * u_scale;\n"
+    "  vec2 ndc = 2.0 * (p0 * S + G.xy) * u_scale / max(u_res, vec2(1.0)) - 1.0;\n"
+    "#else\n"
+    "  vec2 corner = vec2(float(id & 1), float((id >> 1) & 1));\n"
+    "  v_lp = bmin + corner * (bmax - bmin);\n"
+    "  v_wp = v_lp * S + G.xy;\n"
+    "  vec2 ndc = 2.0 * v_wp * u_scale / max(u_res, vec2(1.0)) - 1.0;\n"
+    "#endif\n"
+    "  gl_Position = vec4(ndc.x, -ndc.y, 0.0, 1.0);\n"
+    "}\n"
+    "#else\n"
+    "flat in vec4 v_mark, v_fill, v_stroke;\n"
+    "flat in vec2 v_org;\n"
+    "#ifndef VESK_D2_POINTS\n"
+    "flat in vec4 v_clip, v_k;\n"
+    "in vec2 v_lp, v_wp;\n"
+    "#endif\n"
+    "out vec4 o_color;\n"
+    "void circles_fs() {\n"
+    "  float s = max(u_scale, 0.001);\n"
+    "#ifdef VESK_D2_POINTS\n"
+    "  vec2 q = (vec2(gl_FragCoord.x - u_view.x, u_view.y - gl_FragCoord.y) + 0.5) / s - v_org;\n"
+    "#else\n"
+    "  if (outside(v_wp, v_k) || outside(v_lp, v_clip)) discard;\n"
+    "  vec2 q = (floor(v_wp * s) + 0.5) / s - v_org;\n"
+    "#endif\n"
+    "  float aa = 0.75 / max(u_scale, 1.0);\n"
+    "  vec4 color = shape_color(D2_SHAPE_RECT, length(q - v_mark.xy) - v_mark.z, v_fill,\n"
+    "                           v_stroke, v_mark.w, aa);\n"
+    "  if (!(color.a > 0.001)) discard;\n"
+    "  o_color = color;\n"
+    "}\n"
+    "#endif\n";
+
+constexpr auto k_glsl_circles_parts = shape_program_parts(k_glsl_circles_wrapper);
+constexpr auto k_glsl_circles_text =
+    shader_join<shader_length(k_glsl_circles_parts)>(k_glsl_circles_parts);
 
 // Images.  One quad per draw over u_rect (logical pixels, the group
 // transform already applied), sampled linearly, with optional rounded
@@ -223,3 +334,4 @@ const char k_glsl_lbl[] =
     "#endif\n";
 
 const char *const k_glsl_d2 = k_glsl_d2_text.data();
+const char *const k_glsl_circles = k_glsl_circles_text.data();

@@ -57,6 +57,8 @@ const gl_program_source k_programs[VESK_GL_PROGRAM_COUNT] = {
     {k_glsl_d2, "#define VESK_D2_SIMPLE 1\n#define VESK_D2_APART 1\n", "d2_vs", "d2_fs",
      {"u_cmds", "u_groups", "u_font"}},
     {k_glsl_d2, "#define VESK_D2_BUILT 1\n", "d2_vs", "d2_fs", {"u_cmds", "u_groups", "u_font"}},
+    {k_glsl_circles, "", "circles_vs", "circles_fs", {"u_cmds", "u_groups"}},
+    {k_glsl_circles, "#define VESK_D2_POINTS 1\n", "circles_vs", "circles_fs", {"u_cmds", "u_groups"}},
     {k_glsl_img, "", "img_vs", "img_fs", {"u_tex"}},
     {k_glsl_lbl, "", "lbl_vs", "lbl_fs", {"u_lcmds", "u_tex"}},
 };
@@ -76,7 +78,7 @@ constexpr GLsizei k_log_size = 600;
 // Indexed by vesk_gl_program, for failure messages.
 const char *const k_program_names[VESK_GL_PROGRAM_COUNT] = {
     "pixel", "shape", "simple shape", "scaled-apart shape", "simple scaled-apart shape",
-    "marker and polyline", "image", "label"};
+    "marker and polyline", "circle mark", "circle point", "image", "label"};
 
 // Records why `which` did not build, with the shader's or program's log.
 void note_build_failure(vesk_gl_program which, const char *step, GLuint object,

@@ -72,6 +72,47 @@ uint8_t alpha_at(const Pixels &p, int w, int x, int y) {
   return p[(static_cast<size_t>(y) * w + x) * 4 + 3];
 }
 
+// A software rasteriser draws circle marks with programs of their own, as
+// points or as triangles; they must give the bytes the marker program
+// gives, on the surface or across its edge, whatever the clip, group or
+// scale.
+TEST_F(Gpu2d, CircleMarksDrawTheSameBytesOnTheirOwnProgram) {
+  using cases2d::group_row;
+  using cases2d::group_table;
+  using cases2d::in_slot;
+  using cases2d::mark;
+  const std::array<float, 4> teal = {0.1f, 0.6f, 0.6f, 0.7f}, ink = {0.1f, 0.1f, 0.2f, 1}, none = {};
+  std::vector<row_spec> marks = {
+      mark(4.3f, 5.6f, 5, D2_MARKER_CIRCLE, teal), mark(9.5f, 5.5f, 5, D2_MARKER_CIRCLE, teal, ink, 1.5f),
+      mark(16.25f, 6.1f, 11, D2_MARKER_CIRCLE, none, ink, 2), mark(26.7f, 4.9f, 0.7f, D2_MARKER_CIRCLE, ink),
+      mark(-1.2f, 14.4f, 6, D2_MARKER_CIRCLE, teal, ink, 1), mark(-9, 3, 4, D2_MARKER_CIRCLE, ink),
+      mark(30.1f, 13.8f, 3, D2_MARKER_CIRCLE, teal, ink, 0.5f, D2_BUILT_SCALING)};
+  row_spec clipped = mark(20.4f, 14.3f, 9, D2_MARKER_CIRCLE, teal, ink, 1);
+  clipped.clip[0] = 17, clipped.clip[1] = 12.5f, clipped.clip[2] = 5.5f, clipped.clip[3] = 6;
+  marks.push_back(clipped);
+  const std::vector<float> groups = group_table(
+      {group_row(3, 2, 2.5f, 2.5f, 0.8f), group_row(2, 1, 1.8f, 0.6f, 1),
+       group_row(1, 3, 1, 1, 1, {6, 4, 15.5f, 9}), group_row(0, 0, 1, 1, 0)});
+  struct of_case {
+    const char *name;
+    float slot;
+  } cases[] = {{"unmoved", 0}, {"zoomed", 1}, {"scaled apart", 2}, {"group clip", 3}, {"hidden", 4}};
+  for (const of_case &c : cases) {
+    std::vector<row_spec> in;
+    for (const row_spec &m : marks)
+      in.push_back(in_slot(m, c.slot));
+    for (float scale : {1.0f, 1.5f, 2.0f}) {
+      int w = static_cast<int>(36 * scale), h = static_cast<int>(22 * scale);
+      g->software = 0;
+      Pixels want = draw(rows(in), groups, w, h, scale);
+      g->software = 1;
+      Pixels got = draw(rows(in), groups, w, h, scale);
+      ASSERT_FALSE(want.empty());
+      EXPECT_TRUE(matches(got, want, w, 0)) << c.name << " at scale " << scale;
+    }
+  }
+}
+
 TEST_F(Gpu2d, RectangleEdgeIsHalfCoveredWhereATriangleEdgeIsFull) {
   const vesk_clear_color clear = {0, 0, 0, 0};
   // Pixel centre x = 10.5 lies exactly on both right edges.
