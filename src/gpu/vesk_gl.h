@@ -193,8 +193,10 @@ struct vesk_gpu_px {
   // image of exactly the surface's size is put to the window as it is,
   // without llvmpipe.
   vesk_gpu_window direct; // put_bgrx null: no such window
-  uint8_t *image;    // image_width x image_height pixels in image_format
+  uint8_t *image;    // owned room for the image when `kept` is not the window's
   size_t image_size; // bytes allocated
+  const uint8_t *kept; // image_width x image_height pixels in image_format:
+                       // `image`, or the window's put buffer
   int32_t image_width, image_height;
   GLenum image_format; // GL_BGRA or GL_RGBA
   bool image_opaque;   // `image` holds the last upload as B, G, R, A, every alpha 255

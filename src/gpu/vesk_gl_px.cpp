@@ -71,7 +71,7 @@ void refresh_texture(vesk_gpu_px *px) noexcept {
   if (!px->texture_stale)
     return;
   px->texture_stale = false;
-  upload_texture(px, px->image, px->image_format, px->image_width, px->image_height);
+  upload_texture(px, px->kept, px->image_format, px->image_width, px->image_height);
 }
 
 // Makes `image` hold at least `bytes`; false, with the old one kept, without
@@ -154,7 +154,11 @@ void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
   size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   bool here = gl_is_current(px->context);
   bool direct = px->direct.put_bgrx != nullptr && rgba[3] == 255;
-  if ((direct || !here) && !reserve_image(px, bytes)) {
+  // Straight into memory the window's server reads, where it shares some.
+  uint8_t *shared = direct && px->direct.put_buffer != nullptr
+                        ? px->direct.put_buffer(px->direct.user, width, height)
+                        : nullptr;
+  if (((direct && !shared) || !here) && !reserve_image(px, bytes)) {
     // Without memory an upload from elsewhere leaves the previous image;
     // here the texture takes it.
     if (!here)
@@ -163,12 +167,15 @@ void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
   }
   px->image_opaque = false;
   px->texture_stale = false;
-  // An opaque image for a window that takes it as it is waits in `image`,
+  px->kept = px->image;
+  // An opaque image for a window that takes it as it is waits in `kept`,
   // and so does any image from a thread that cannot fill the texture; any
   // other goes to the texture now.
-  if (direct && opaque_to_bgra(rgba, px->image, bytes / 4)) {
+  uint8_t *bgrx = shared ? shared : px->image;
+  if (direct && opaque_to_bgra(rgba, bgrx, bytes / 4)) {
     px->image_opaque = true;
     px->image_format = GL_BGRA;
+    px->kept = bgrx;
   } else if (here) {
     upload_texture(px, rgba, GL_RGBA, width, height);
     return;
@@ -194,7 +201,7 @@ bool vesk_gpu_px_render(vesk_gpu_px *px, int32_t width, int32_t height,
   // Opaque and exactly the surface's size, the image covers every pixel
   // unblended and unfiltered: GL would draw the image itself, slowly.
   if (px->image_opaque && px->image_width == width && px->image_height == height &&
-      px->direct.put_bgrx(px->direct.user, px->image, width, height))
+      px->direct.put_bgrx(px->direct.user, px->kept, width, height))
     return true;
   px_draw(px, 0, px->view.drawable_height - height, width, height, clear);
   // The frame is drawn; a failed swap (a window going away) leaves the

@@ -35,6 +35,11 @@ struct vesk_gpu_window {
   bool (*put_bgrx)(void *user, const uint8_t *bgrx, int32_t width,
                    int32_t height) noexcept;
   void *user;
+  // Optional, with put_bgrx: room for an image of width x height B, G, R, X
+  // words that put_bgrx shows without copying (memory the display server
+  // shares); null when there is none.  It first waits until the server has
+  // read the last image put from it, and stays valid until the next call.
+  uint8_t *(*put_buffer)(void *user, int32_t width, int32_t height) noexcept;
 };
 
 // Make the process-wide device once: on Linux an EGL display on `display`
