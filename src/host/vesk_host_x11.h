@@ -69,6 +69,9 @@ struct vesk_x11_host : vesk_host {
   uint32_t put_shm_sequence;
   bool put_shm_pending;
   bool put_shm_refused; // the server would not attach one: plain puts only
+  // Set by the input thread when X says part of the window was uncovered,
+  // taken by the next partial put, which then leaves it to a whole frame.
+  std::atomic<int32_t> exposed;
 };
 
 extern const vesk_host_ops vesk_x11_host_ops;

@@ -176,6 +176,34 @@ uint8_t *put_buffer(void *user, int32_t width, int32_t height) noexcept {
   return memory;
 }
 
+// Puts the rectangle of the segment's image at its place in the window.
+void put_segment(xcb_connection_t *c, vesk_x11_host *host, int32_t x, int32_t y, int32_t w,
+                 int32_t h) noexcept {
+  ensure_put_gc(c, host);
+  host->put_shm_sequence =
+      xcb_shm_put_image_checked(
+          c, host->window, host->put_gc, static_cast<uint16_t>(host->put_shm_width),
+          static_cast<uint16_t>(host->put_shm_height), static_cast<uint16_t>(x),
+          static_cast<uint16_t>(y), static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+          static_cast<int16_t>(x), static_cast<int16_t>(y), host->put_depth,
+          XCB_IMAGE_FORMAT_Z_PIXMAP, 0, host->put_seg, 0)
+          .sequence;
+  host->put_shm_pending = true;
+  xcb_flush(c);
+}
+
+bool put_buffer_part(void *user, int32_t x, int32_t y, int32_t w, int32_t h) noexcept {
+  auto *host = static_cast<vesk_x11_host *>(user);
+  xcb_connection_t *c = gpu_connection();
+  if (host->exposed.exchange(0) != 0 || !c || xcb_connection_has_error(c) ||
+      host->put_shm == nullptr || x < 0 || y < 0 || w < 0 || h < 0 ||
+      x + w > host->put_shm_width || y + h > host->put_shm_height)
+    return false;
+  if (w > 0 && h > 0)
+    put_segment(c, host, x, y, w, h);
+  return true;
+}
+
 // Puts the image to the window at (0, 0): from the segment when it is
 // there, else in bands the server takes.
 bool put_bgrx(void *user, const uint8_t *bgrx, int32_t width, int32_t height) noexcept {
@@ -186,14 +214,7 @@ bool put_bgrx(void *user, const uint8_t *bgrx, int32_t width, int32_t height) no
   ensure_put_gc(c, host);
   if (bgrx == host->put_shm && width == host->put_shm_width &&
       height == host->put_shm_height) {
-    auto w = static_cast<uint16_t>(width), h = static_cast<uint16_t>(height);
-    host->put_shm_sequence =
-        xcb_shm_put_image_checked(c, host->window, host->put_gc, w, h, 0, 0, w, h, 0, 0,
-                                  host->put_depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
-                                  host->put_seg, 0)
-            .sequence;
-    host->put_shm_pending = true;
-    xcb_flush(c);
+    put_segment(c, host, 0, 0, width, height);
     return true;
   }
   size_t row = static_cast<size_t>(width) * 4;
@@ -227,7 +248,7 @@ const vesk_gpu_display *vesk_x11_gpu_display() noexcept {
 }
 
 vesk_gpu_window vesk_x11_gpu_window(vesk_x11_host *host) noexcept {
-  vesk_gpu_window window = {&host->window, 0, nullptr, nullptr, nullptr};
+  vesk_gpu_window window = {&host->window, 0, nullptr, nullptr, nullptr, nullptr};
   xcb_connection_t *c = gpu_connection();
   xcb_get_window_attributes_reply_t *attrs = xcb_get_window_attributes_reply(
       c, xcb_get_window_attributes(c, host->window), nullptr);
@@ -242,6 +263,7 @@ vesk_gpu_window vesk_x11_gpu_window(vesk_x11_host *host) noexcept {
   if (host->put_depth != 0) {
     window.put_bgrx = put_bgrx;
     window.put_buffer = put_buffer;
+    window.put_buffer_part = put_buffer_part;
     window.user = host;
   }
   return window;
