@@ -81,6 +81,31 @@ bool present(vesk_surface *s, const std::vector<uint8_t> &rgba, int32_t w, int32
                            sizeof error);
 }
 
+// A surface of `provider` on a host of its own, in a frame window of its
+// own; all of it goes with the record.
+struct on_screen {
+  uint32_t frame = make_frame();
+  vesk_surface *s;
+  vesk_host *host;
+  explicit on_screen(const vesk_provider_vtable *provider)
+      : s(vesk_surface_alloc(provider)), host(s != nullptr ? vesk_host_create(s) : nullptr) {
+    if (host != nullptr)
+      s->host = host;
+  }
+  ~on_screen() {
+    if (s != nullptr) {
+      vesk_surface_teardown(s);
+      vesk_surface_release(s);
+    }
+    xcb_destroy_window(xd().c, frame);
+    x_sync();
+  }
+  bool place(int32_t w, int32_t h) {
+    vesk_surface_config c = placed(10, 10, w, h);
+    return vesk_host_configure(host, frame, nullptr, 640, 480, &c);
+  }
+};
+
 struct segment_seen {
   vesk_x11_host *host;
   bool shared;
@@ -97,12 +122,10 @@ TEST(X11Put, OpaqueFramesReachTheWindowWithAndWithoutSharedMemory) {
   vesk_register_builtin_providers(vesk_get_host_api());
   for (bool shared : {true, false}) {
     vesk_x11_gpu_share_memory(shared);
-    uint32_t frame = make_frame();
-    vesk_surface *s = vesk_surface_alloc(&vesk_provider_pixels_vtable);
-    ASSERT_NE(s, nullptr);
-    vesk_host *host = vesk_host_create(s);
+    on_screen shown(&vesk_provider_pixels_vtable);
+    vesk_surface *s = shown.s;
+    vesk_host *host = shown.host;
     ASSERT_NE(host, nullptr);
-    s->host = host;
     struct step {
       int32_t w, h;
     } steps[] = {{64, 48}, {64, 48}, {64, 48}, {96, 40}, {96, 40}};
@@ -110,8 +133,7 @@ TEST(X11Put, OpaqueFramesReachTheWindowWithAndWithoutSharedMemory) {
     for (const step &z : steps) {
       SCOPED_TRACE(std::string(shared ? "shared" : "plain") + " " + std::to_string(z.w) +
                    "x" + std::to_string(z.h) + " frame " + std::to_string(seed));
-      vesk_surface_config c = placed(10, 10, z.w, z.h);
-      ASSERT_TRUE(vesk_host_configure(host, frame, nullptr, 640, 480, &c));
+      ASSERT_TRUE(shown.place(z.w, z.h));
       segment_seen seen = {static_cast<vesk_x11_host *>(host), !shared};
       ASSERT_TRUE(answered([&] { return vesk_host_run_on_gpu(host, look_at_segment, &seen); }));
       ASSERT_NE(s->provider_state, nullptr);
@@ -122,10 +144,6 @@ TEST(X11Put, OpaqueFramesReachTheWindowWithAndWithoutSharedMemory) {
       ASSERT_TRUE(answered([&] { return vesk_host_run_on_gpu(host, look_at_segment, &seen); }));
       EXPECT_EQ(seen.shared, shared);
     }
-    vesk_surface_teardown(s);
-    vesk_surface_release(s);
-    xcb_destroy_window(xd().c, frame);
-    x_sync();
   }
   vesk_x11_gpu_share_memory(true);
 }
@@ -202,14 +220,11 @@ bool apply_patch(void *user) {
 TEST(X11Put, ShapePatchesPutTheirDamageAndShowWhatAWholeRedrawShows) {
   ASSERT_EQ(xcb_connection_has_error(xd().c), 0) << "no X display";
   constexpr int32_t w = 120, h = 80;
-  uint32_t frame = make_frame();
-  vesk_surface *s = vesk_surface_alloc(&k_shapes);
-  ASSERT_NE(s, nullptr);
-  vesk_host *host = vesk_host_create(s);
+  on_screen shown(&k_shapes);
+  vesk_surface *s = shown.s;
+  vesk_host *host = shown.host;
   ASSERT_NE(host, nullptr);
-  s->host = host;
-  vesk_surface_config c = placed(10, 10, w, h);
-  ASSERT_TRUE(vesk_host_configure(host, frame, nullptr, 640, 480, &c));
+  ASSERT_TRUE(shown.place(w, h));
   ASSERT_TRUE(eventually([&] { return s->frame_count.load() >= 2; }));
   auto *state = static_cast<shapes *>(s->provider_state);
   uint32_t win = window_of(host);
@@ -220,7 +235,7 @@ TEST(X11Put, ShapePatchesPutTheirDamageAndShowWhatAWholeRedrawShows) {
   };
   auto repatch = [&](int32_t index, cases2d::row_spec spec) {
     patch p = {state, index, cases2d::row(spec)};
-    uint64_t before = s->frame_count.load();
+    auto before = s->frame_count.load();
     ASSERT_TRUE(answered([&] { return vesk_host_run_on_gpu(host, apply_patch, &p); }));
     vesk_host_request_redraw(host);
     ASSERT_TRUE(eventually([&] { return s->frame_count.load() > before; }));
@@ -259,7 +274,7 @@ TEST(X11Put, ShapePatchesPutTheirDamageAndShowWhatAWholeRedrawShows) {
 
   // Uncovered, the window shows the whole frame again.
   uint32_t cover = xcb_generate_id(xd().c);
-  xcb_create_window(xd().c, XCB_COPY_FROM_PARENT, cover, frame, 0, 0, 200, 200, 0,
+  xcb_create_window(xd().c, XCB_COPY_FROM_PARENT, cover, shown.frame, 0, 0, 200, 200, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL,
                     &black);
   xcb_map_window(xd().c, cover);
@@ -267,11 +282,6 @@ TEST(X11Put, ShapePatchesPutTheirDamageAndShowWhatAWholeRedrawShows) {
   xcb_destroy_window(xd().c, cover);
   x_sync();
   EXPECT_TRUE(eventually([&] { return window_shows(win, want, w, h); }));
-
-  vesk_surface_teardown(s);
-  vesk_surface_release(s);
-  xcb_destroy_window(xd().c, frame);
-  x_sync();
 }
 
 } // namespace
