@@ -128,7 +128,7 @@ TEST(X11Put, OpaqueFramesReachTheWindowWithAndWithoutSharedMemory) {
     ASSERT_NE(host, nullptr);
     struct step {
       int32_t w, h;
-    } steps[] = {{64, 48}, {64, 48}, {64, 48}, {96, 40}, {96, 40}};
+    } steps[] = {{64, 48}, {64, 48}, {64, 48}, {96, 40}, {33, 21}, {33, 21}};
     int seed = 0;
     for (const step &z : steps) {
       SCOPED_TRACE(std::string(shared ? "shared" : "plain") + " " + std::to_string(z.w) +
