@@ -184,6 +184,9 @@ def main():
             "svg/vesk ≥ 50×" if big else "")
         row("   same, vesk against Cairo on the CPU (all %d, 1280x800)" % n, v, "ms",
             "Cairo fill", cairo, ratio(v, cairo), "vesk/Cairo ≤ 2×" if big else "")
+        cpu = scene.get("scene-vesk-cpu-ms-%d" % n)
+        row("   CPU per update, all of Emacs's threads (%d)" % n, cpu, "ms",
+            "Cairo fill", cairo, ratio(cpu, cairo), "" if big else "vesk/Cairo ≤ 1×")
         row("   headless whole redraw after a one-row patch, read back (%d)" % n,
             gb(frame, "BM_OneRowPatch/%d" % n), "ms")
     patch = scene_cpp.get("scene_patches")

@@ -49,7 +49,10 @@
           (vesk-bench-u32 floats)))
 
 (defun vesk-bench-scene-vesk (count reps)
-  "Median milliseconds of REPS one-shape updates of a COUNT-shape vesk-2d scene."
+  "Milliseconds of REPS one-shape updates of a COUNT-shape vesk-2d scene.
+The answer is (MEDIAN . CPU): the median from the Lisp call until the
+frame is presented, and the CPU time per update of all of Emacs's
+threads, which takes in what putting the frame to the window costs."
   (let* ((s (vesk--native-surface-create "vesk-2d"))
          (ops (mapconcat (lambda (n) (vesk-bench-scene--item n 230 (* 5 n)))
                          (number-sequence 0 (1- count)) ""))
@@ -63,13 +66,15 @@
                             (number-sequence 1 10) ""))
          (target (/ count 2))
          (patch-floats (vconcat (mapcar #'float (vesk-bench-scene--geometry target))))
-         (times nil))
+         (times nil) (cpu 0.0))
     (vesk--native-surface-call s 'scene-apply (concat groups ops)
                                (vconcat floats [0.0 0.0 1.0 1.0 0.0 0.0 0.0 0.0]) "")
     (let ((before (vesk--native-surface-frame-count s)))
       (vesk-bench-show s vesk-bench-scene-width vesk-bench-scene-height)
       (vesk-bench-wait-frame s before))
     (dotimes (i (+ reps 3))
+      (when (= i 3)
+        (setq cpu (vesk-bench-cpu-seconds)))
       (let ((before (vesk--native-surface-frame-count s))
             (t0 (float-time)))
         ;; What a caller does per change: encode the one op, apply it.
@@ -78,8 +83,9 @@
         (vesk-bench-wait-frame s before)
         (when (>= i 3)
           (push (* 1e3 (- (float-time) t0)) times))))
+    (setq cpu (/ (* 1e3 (- (vesk-bench-cpu-seconds) cpu)) reps))
     (vesk--native-surface-destroy s)
-    (vesk-bench-median times)))
+    (cons (vesk-bench-median times) cpu)))
 
 (defun vesk-bench-scene--color (n red)
   "The CSS colour of shape N filled with RED (0 to 255)."
@@ -112,7 +118,9 @@
 (defun vesk-bench-scene (sizes)
   "Time both ways for each count in SIZES, fewer repetitions when slower."
   (dolist (n sizes)
-    (vesk-bench-emit (format "scene-vesk-ms-%d" n) (vesk-bench-scene-vesk n 20))
+    (let ((vesk (vesk-bench-scene-vesk n 200)))
+      (vesk-bench-emit (format "scene-vesk-ms-%d" n) (car vesk))
+      (vesk-bench-emit (format "scene-vesk-cpu-ms-%d" n) (cdr vesk)))
     (vesk-bench-emit (format "scene-svg-ms-%d" n)
                      (vesk-bench-scene-svg n (if (> n 2000) 5 10)))))
 

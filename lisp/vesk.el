@@ -234,6 +234,7 @@ vesk in the middle of an install."
     (program "pkg-config" "pkg-config" "pkgconf-pkg-config" "pkgconf" nil)
     (pkg "xcb" "libxcb1-dev" "libxcb-devel" "libxcb" nil)
     (pkg "xcb-shape" "libxcb-shape0-dev" "libxcb-devel" "libxcb" nil)
+    (pkg "xcb-shm" "libxcb-shm0-dev" "libxcb-devel" "libxcb" nil)
     (pkg "xcb-xkb" "libxcb-xkb-dev" "libxcb-devel" "libxcb" nil)
     (pkg "xkbcommon" "libxkbcommon-dev" "libxkbcommon-devel" "libxkbcommon" nil)
     (pkg "xkbcommon-x11" "libxkbcommon-x11-dev" "libxkbcommon-x11-devel"

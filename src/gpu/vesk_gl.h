@@ -44,6 +44,14 @@ bool gl_software_rasteriser() noexcept;
 // connection has failed (Mesa's software present would spin on it).
 // Caller holds the GPU lock.
 bool gl_present(EGLSurface surface) noexcept;
+// Present only `box` (x, y from the bottom, width, height) of the window
+// surface's back buffer, the rest being on screen already, in a drawable
+// of drawable_width x drawable_height: on a CPU rasteriser whose window
+// takes images from shared memory the box is read back and put alone
+// (empty, nothing is); anywhere else, or when the window needs all of it,
+// the whole buffer is swapped.  Caller holds the GPU lock.
+bool gl_present_part(EGLSurface surface, const int32_t box[4], int32_t drawable_width,
+                     int32_t drawable_height) noexcept;
 
 // Texture uploads read the caller's rows as they are: tightly packed, from
 // client memory, never a pixel buffer.  Caller holds the GPU lock.
@@ -196,8 +204,10 @@ struct vesk_gpu_px {
   // image of exactly the surface's size is put to the window as it is,
   // without llvmpipe.
   vesk_gpu_window direct; // put_bgrx null: no such window
-  uint8_t *image;    // image_width x image_height pixels in image_format
+  uint8_t *image;    // owned room for the image when `kept` is not the window's
   size_t image_size; // bytes allocated
+  const uint8_t *kept; // image_width x image_height pixels in image_format:
+                       // `image`, or the window's put buffer
   int32_t image_width, image_height;
   GLenum image_format; // GL_BGRA or GL_RGBA
   bool image_opaque;   // `image` holds the last upload as B, G, R, A, every alpha 255

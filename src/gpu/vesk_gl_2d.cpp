@@ -744,13 +744,16 @@ bool vesk_gpu_2d_end_frame(vesk_gpu_2d *g, uint8_t *out, int32_t width,
     return false;
   g->in_frame = 0;
   bool shapes_only = g->deferring != 0;
+  // Where only the damage was drawn, only it need be presented.
+  int32_t box[4] = {0, 0, 0, 0};
+  bool part = false;
   if (shapes_only) {
     // Over the kept back buffer only the damage is drawn; what lies in it
     // is cleared and drawn exactly as the whole frame would draw it.
-    int32_t box[4];
     bool empty = false;
     g->deferring = 0;
-    if (!damage_box(g, box, &empty)) {
+    part = damage_box(g, box, &empty);
+    if (!part) {
       g->deferring = 1;
       stop_deferring(g);
     } else if (!empty) {
@@ -768,7 +771,10 @@ bool vesk_gpu_2d_end_frame(vesk_gpu_2d *g, uint8_t *out, int32_t width,
     answer = gl_grab_readback(&g->grab, width, height, out);
   } else if (!g->grabbing && g->surface != EGL_NO_SURFACE) {
     // A failed swap (a window going away) leaves the caller nothing to do.
-    gl_present(g->surface);
+    if (part)
+      gl_present_part(g->surface, box, g->frame.drawable_width, g->frame.drawable_height);
+    else
+      gl_present(g->surface);
     // The back buffer now shows everything drawn up to here.
     forget_damage(g);
     if (g->full_frames > 0)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -291,6 +292,44 @@ bool gl_present(EGLSurface surface) noexcept {
   if (dev == nullptr || (dev->native.broken != nullptr && dev->native.broken(dev->native.native)))
     return false;
   return eglSwapBuffers(gl_display(), surface) == EGL_TRUE;
+}
+
+bool gl_present_part(EGLSurface surface, const int32_t box[4], int32_t drawable_width,
+                     int32_t drawable_height) noexcept {
+  const vesk_gpu_window *w = gl_thread_window();
+  if (w == nullptr || w->put_buffer_part == nullptr || !gl_software_rasteriser() ||
+      drawable_width <= 0 || drawable_height <= 0 || box[0] < 0 || box[1] < 0 ||
+      box[2] < 0 || box[3] < 0 || box[0] + box[2] > drawable_width ||
+      box[1] + box[3] > drawable_height)
+    return gl_present(surface);
+  uint8_t *image = w->put_buffer(w->user, drawable_width, drawable_height);
+  if (image == nullptr)
+    return gl_present(surface);
+  int32_t top = drawable_height - box[1] - box[3];
+  if (box[2] > 0 && box[3] > 0) {
+    // Read straight into the box's place; GL hands rows from the bottom,
+    // so they are turned over in place after.
+    auto row = static_cast<size_t>(drawable_width) * 4;
+    uint8_t *first = image + static_cast<size_t>(top) * row + static_cast<size_t>(box[0]) * 4;
+    gl_take_errors();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, drawable_width);
+    glReadPixels(box[0], box[1], box[2], box[3], GL_BGRA, GL_UNSIGNED_BYTE, first);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    if (gl_take_errors())
+      return gl_present(surface);
+    auto bytes = static_cast<size_t>(box[2]) * 4;
+    for (int32_t a = 0, b = box[3] - 1; a < b; a++, b--)
+      std::swap_ranges(first + static_cast<size_t>(a) * row,
+                       first + static_cast<size_t>(a) * row + bytes,
+                       first + static_cast<size_t>(b) * row);
+  }
+  if (w->put_buffer_part(w->user, box[0], top, box[2], box[3]))
+    return true;
+  return gl_present(surface);
 }
 
 std::recursive_mutex &gl_gpu_lock() noexcept {

@@ -15,20 +15,32 @@
 namespace {
 
 // Copies `pixels` RGBA pixels to `out` as B, G, R, A while every alpha is
-// 255; false at the first block holding another alpha.
+// 255; false at the first block holding another alpha.  Two pixels a word:
+// this runs over every frame put to a window, and is about twice as fast
+// as one at a time.
 bool opaque_to_bgra(const uint8_t *rgba, uint8_t *out, size_t pixels) noexcept {
   constexpr size_t k_block = 4096;
+  constexpr uint64_t k_green_alpha = 0xff00ff00ff00ff00u, k_low = 0x000000ff000000ffu;
+  constexpr uint64_t k_opaque = 0xff000000ff000000u;
   for (size_t start = 0; start < pixels; start += k_block) {
     size_t end = pixels - start < k_block ? pixels : start + k_block;
-    uint32_t alpha = 0xff000000u;
-    for (size_t i = start; i < end; i++) {
+    uint64_t alpha = k_opaque;
+    size_t i = start;
+    for (; i + 2 <= end; i += 2) {
+      uint64_t v;
+      std::memcpy(&v, rgba + i * 4, 8);
+      alpha &= v;
+      v = (v & k_green_alpha) | ((v >> 16) & k_low) | ((v & k_low) << 16);
+      std::memcpy(out + i * 4, &v, 8);
+    }
+    if (i < end) {
       uint32_t v;
       std::memcpy(&v, rgba + i * 4, 4);
-      alpha &= v;
+      alpha &= v | (k_opaque & ~uint64_t{0xffffffffu});
       v = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
       std::memcpy(out + i * 4, &v, 4);
     }
-    if (alpha != 0xff000000u)
+    if (alpha != k_opaque)
       return false;
   }
   return true;
@@ -71,7 +83,7 @@ void refresh_texture(vesk_gpu_px *px) noexcept {
   if (!px->texture_stale)
     return;
   px->texture_stale = false;
-  upload_texture(px, px->image, px->image_format, px->image_width, px->image_height);
+  upload_texture(px, px->kept, px->image_format, px->image_width, px->image_height);
 }
 
 // Makes `image` hold at least `bytes`; false, with the old one kept, without
@@ -154,7 +166,11 @@ void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
   size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   bool here = gl_is_current(px->context);
   bool direct = px->direct.put_bgrx != nullptr && rgba[3] == 255;
-  if ((direct || !here) && !reserve_image(px, bytes)) {
+  // Straight into memory the window's server reads, where it shares some.
+  uint8_t *shared = direct && px->direct.put_buffer != nullptr
+                        ? px->direct.put_buffer(px->direct.user, width, height)
+                        : nullptr;
+  if (((direct && !shared) || !here) && !reserve_image(px, bytes)) {
     // Without memory an upload from elsewhere leaves the previous image;
     // here the texture takes it.
     if (!here)
@@ -163,12 +179,15 @@ void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
   }
   px->image_opaque = false;
   px->texture_stale = false;
-  // An opaque image for a window that takes it as it is waits in `image`,
+  px->kept = px->image;
+  // An opaque image for a window that takes it as it is waits in `kept`,
   // and so does any image from a thread that cannot fill the texture; any
   // other goes to the texture now.
-  if (direct && opaque_to_bgra(rgba, px->image, bytes / 4)) {
+  uint8_t *bgrx = shared ? shared : px->image;
+  if (direct && opaque_to_bgra(rgba, bgrx, bytes / 4)) {
     px->image_opaque = true;
     px->image_format = GL_BGRA;
+    px->kept = bgrx;
   } else if (here) {
     upload_texture(px, rgba, GL_RGBA, width, height);
     return;
@@ -194,7 +213,7 @@ bool vesk_gpu_px_render(vesk_gpu_px *px, int32_t width, int32_t height,
   // Opaque and exactly the surface's size, the image covers every pixel
   // unblended and unfiltered: GL would draw the image itself, slowly.
   if (px->image_opaque && px->image_width == width && px->image_height == height &&
-      px->direct.put_bgrx(px->direct.user, px->image, width, height))
+      px->direct.put_bgrx(px->direct.user, px->kept, width, height))
     return true;
   px_draw(px, 0, px->view.drawable_height - height, width, height, clear);
   // The frame is drawn; a failed swap (a window going away) leaves the

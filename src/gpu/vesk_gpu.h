@@ -35,6 +35,17 @@ struct vesk_gpu_window {
   bool (*put_bgrx)(void *user, const uint8_t *bgrx, int32_t width,
                    int32_t height) noexcept;
   void *user;
+  // Optional, with put_bgrx: room for an image of width x height B, G, R, X
+  // words that put_bgrx shows without copying (memory the display server
+  // shares); null when there is none.  It first waits until the server has
+  // read the last image put from it, and stays valid until the next call.
+  uint8_t *(*put_buffer)(void *user, int32_t width, int32_t height) noexcept;
+  // Optional, with put_buffer: shows the rectangle (x, y, w, h), rows from
+  // the top, of the image in the buffer put_buffer last gave, at its place
+  // in the window; false when the window needs the whole image instead (it
+  // was uncovered since the last whole one) or it could not.
+  bool (*put_buffer_part)(void *user, int32_t x, int32_t y, int32_t w,
+                          int32_t h) noexcept;
 };
 
 // Make the process-wide device once: on Linux an EGL display on `display`

@@ -32,7 +32,7 @@ bool start_up(vesk_host *base, bool *attached) noexcept {
   const vesk_gpu_display *display = vesk_wl_gpu_display();
   *attached = display != nullptr && vesk_gpu_device_init(display);
   if (*attached) {
-    vesk_gpu_window window = {host->egl_window, 0, nullptr, nullptr};
+    vesk_gpu_window window = {host->egl_window, 0, nullptr, nullptr, nullptr, nullptr};
     *attached = vesk_gpu_thread_attach(&window, &surface->gpu_context);
   }
   if (*attached)

@@ -14,7 +14,7 @@ namespace {
 
 bool start_up(vesk_w32_host *host, bool *attached) noexcept {
   vesk_surface *surface = host->surface;
-  vesk_gpu_window window = {host->window, 0, nullptr, nullptr};
+  vesk_gpu_window window = {host->window, 0, nullptr, nullptr, nullptr, nullptr};
   *attached = vesk_gpu_device_init(nullptr) &&
               vesk_gpu_thread_attach(&window, &surface->gpu_context);
   return vesk_host_thread_ready(host, *attached);

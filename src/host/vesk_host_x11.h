@@ -59,6 +59,19 @@ struct vesk_x11_host : vesk_host {
   // GPU's connection, 0 until the first put.
   uint8_t put_depth;
   uint32_t put_gc;
+  // Render thread, under the GPU lock: the shared-memory segment images are
+  // put from (none while put_shm is null), its size in pixels, and the
+  // sequence of the last put from it, which the server must have finished
+  // before the segment is written again.
+  uint32_t put_seg;
+  uint8_t *put_shm;
+  int32_t put_shm_width, put_shm_height;
+  uint32_t put_shm_sequence;
+  bool put_shm_pending;
+  bool put_shm_refused; // the server would not attach one: plain puts only
+  // Set by the input thread when X says part of the window was uncovered,
+  // taken by the next partial put, which then leaves it to a whole frame.
+  std::atomic<int32_t> exposed;
 };
 
 extern const vesk_host_ops vesk_x11_host_ops;
@@ -97,8 +110,12 @@ void *vesk_x11_render_thread(void *arg) noexcept;
 // are (vesk_host_x11_gpu.cpp).
 const vesk_gpu_display *vesk_x11_gpu_display() noexcept;
 vesk_gpu_window vesk_x11_gpu_window(vesk_x11_host *host) noexcept;
-// The host is being freed: its graphics context goes.
+// The host is being freed: its graphics context and segment go.
 void vesk_x11_gpu_forget(vesk_x11_host *host) noexcept;
+// Whether windows may put images through shared memory from their next
+// segment on (the default); off, they use the plain puts a display on
+// another machine gets.
+void vesk_x11_gpu_share_memory(bool allowed) noexcept;
 
 // Connection, frame search and windows (vesk_host_x11_window.cpp).  All on
 // the module's xcb connection unless given one; none of them raises an X

@@ -4,11 +4,17 @@
 // errors Emacs turns into jumps from any thread, and never the module's or
 // the input thread's connection), and each render thread's window, with a
 // shortcut for CPU rasterisers: an opaque frame of the window's size goes
-// to the server as an image instead of through GL.  The display is opened
-// once by whichever thread asks first; the rest runs on render threads.
+// to the server as an image instead of through GL, from a segment of
+// shared memory where the server takes one.  The display is opened once by
+// whichever thread asks first; the rest runs on render threads, under the
+// GPU lock.
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -24,6 +30,7 @@ vesk_gpu_display g_display;
 bool g_display_open;
 vesk_failure_kept g_display_failure;
 std::once_flag g_display_once;
+std::atomic<bool> g_share_memory{true};
 
 bool connection_broken(void *native) noexcept {
   return xcb_connection_has_error(static_cast<xcb_connection_t *>(native)) != 0;
@@ -84,23 +91,138 @@ uint8_t bgrx_depth(xcb_connection_t *c, xcb_visualid_t visual) noexcept {
   return bgrx ? depth : 0;
 }
 
-// Puts the image to the window at (0, 0), in bands the server takes.
+void ensure_put_gc(xcb_connection_t *c, vesk_x11_host *host) noexcept {
+  if (host->put_gc)
+    return;
+  host->put_gc = xcb_generate_id(c);
+  const uint32_t no_exposures = 0;
+  xcb_create_gc(c, host->put_gc, host->window, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
+}
+
+// Waits until the server has read the last put from the segment; false,
+// with shared memory given up, when it refused that put.
+bool finish_shm_put(xcb_connection_t *c, vesk_x11_host *host) noexcept {
+  if (!host->put_shm_pending)
+    return true;
+  host->put_shm_pending = false;
+  xcb_generic_error_t *error = xcb_request_check(c, {host->put_shm_sequence});
+  if (error == nullptr)
+    return true;
+  std::free(error);
+  host->put_shm_refused = true;
+  return false;
+}
+
+void drop_segment(xcb_connection_t *c, vesk_x11_host *host) noexcept {
+  if (host->put_shm == nullptr)
+    return;
+  if (c != nullptr) {
+    finish_shm_put(c, host);
+    xcb_shm_detach(c, host->put_seg);
+    xcb_flush(c);
+  }
+  shmdt(host->put_shm);
+  host->put_shm = nullptr;
+  host->put_shm_width = host->put_shm_height = 0;
+}
+
+// A segment of width x height words the server has attached, or null.  The
+// id is removed at once, so the memory goes when both sides detach, even
+// if this process dies.
+uint8_t *attach_segment(xcb_connection_t *c, vesk_x11_host *host, int32_t width,
+                        int32_t height) noexcept {
+  const xcb_query_extension_reply_t *ext = xcb_get_extension_data(c, &xcb_shm_id);
+  if (ext == nullptr || !ext->present)
+    return nullptr;
+  size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0)
+    return nullptr;
+  void *memory = shmat(id, nullptr, 0);
+  xcb_shm_seg_t seg = xcb_generate_id(c);
+  // Read-only is enough for puts; a server on another machine cannot
+  // attach it and answers an error.
+  xcb_generic_error_t *error = memory == reinterpret_cast<void *>(-1)
+                                   ? nullptr
+                                   : xcb_request_check(c, xcb_shm_attach_checked(c, seg, id, 1));
+  shmctl(id, IPC_RMID, nullptr);
+  if (memory == reinterpret_cast<void *>(-1))
+    return nullptr;
+  if (error != nullptr) {
+    std::free(error);
+    shmdt(memory);
+    return nullptr;
+  }
+  host->put_seg = seg;
+  host->put_shm = static_cast<uint8_t *>(memory);
+  host->put_shm_width = width;
+  host->put_shm_height = height;
+  return host->put_shm;
+}
+
+uint8_t *put_buffer(void *user, int32_t width, int32_t height) noexcept {
+  auto *host = static_cast<vesk_x11_host *>(user);
+  xcb_connection_t *c = gpu_connection();
+  if (!c || xcb_connection_has_error(c) || host->put_shm_refused)
+    return nullptr;
+  if (host->put_shm != nullptr && host->put_shm_width == width &&
+      host->put_shm_height == height && finish_shm_put(c, host))
+    return host->put_shm;
+  drop_segment(c, host);
+  if (host->put_shm_refused || !g_share_memory.load())
+    return nullptr;
+  uint8_t *memory = attach_segment(c, host, width, height);
+  host->put_shm_refused = memory == nullptr;
+  return memory;
+}
+
+// Puts the rectangle of the segment's image at its place in the window.
+void put_segment(xcb_connection_t *c, vesk_x11_host *host, int32_t x, int32_t y, int32_t w,
+                 int32_t h) noexcept {
+  ensure_put_gc(c, host);
+  host->put_shm_sequence =
+      xcb_shm_put_image_checked(
+          c, host->window, host->put_gc, static_cast<uint16_t>(host->put_shm_width),
+          static_cast<uint16_t>(host->put_shm_height), static_cast<uint16_t>(x),
+          static_cast<uint16_t>(y), static_cast<uint16_t>(w), static_cast<uint16_t>(h),
+          static_cast<int16_t>(x), static_cast<int16_t>(y), host->put_depth,
+          XCB_IMAGE_FORMAT_Z_PIXMAP, 0, host->put_seg, 0)
+          .sequence;
+  host->put_shm_pending = true;
+  xcb_flush(c);
+}
+
+bool put_buffer_part(void *user, int32_t x, int32_t y, int32_t w, int32_t h) noexcept {
+  auto *host = static_cast<vesk_x11_host *>(user);
+  xcb_connection_t *c = gpu_connection();
+  if (host->exposed.exchange(0) != 0 || !c || xcb_connection_has_error(c) ||
+      host->put_shm == nullptr || x < 0 || y < 0 || w < 0 || h < 0 ||
+      x + w > host->put_shm_width || y + h > host->put_shm_height)
+    return false;
+  if (w > 0 && h > 0)
+    put_segment(c, host, x, y, w, h);
+  return true;
+}
+
+// Puts the image to the window at (0, 0): from the segment when it is
+// there, else in bands the server takes.
 bool put_bgrx(void *user, const uint8_t *bgrx, int32_t width, int32_t height) noexcept {
   auto *host = static_cast<vesk_x11_host *>(user);
   xcb_connection_t *c = gpu_connection();
   if (!c || xcb_connection_has_error(c))
     return false;
+  ensure_put_gc(c, host);
+  if (bgrx == host->put_shm && width == host->put_shm_width &&
+      height == host->put_shm_height) {
+    put_segment(c, host, 0, 0, width, height);
+    return true;
+  }
   size_t row = static_cast<size_t>(width) * 4;
   // Room for the request's own header within what the server allows.
   size_t max_bytes = static_cast<size_t>(xcb_get_maximum_request_length(c)) * 4;
   size_t band = max_bytes > 64 ? (max_bytes - 64) / row : 0;
   if (band == 0)
     return false;
-  if (!host->put_gc) {
-    host->put_gc = xcb_generate_id(c);
-    const uint32_t no_exposures = 0;
-    xcb_create_gc(c, host->put_gc, host->window, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
-  }
   for (int32_t y = 0; y < height;) {
     size_t left = static_cast<size_t>(height - y);
     auto rows = static_cast<int32_t>(band < left ? band : left);
@@ -126,7 +248,7 @@ const vesk_gpu_display *vesk_x11_gpu_display() noexcept {
 }
 
 vesk_gpu_window vesk_x11_gpu_window(vesk_x11_host *host) noexcept {
-  vesk_gpu_window window = {&host->window, 0, nullptr, nullptr};
+  vesk_gpu_window window = {&host->window, 0, nullptr, nullptr, nullptr, nullptr};
   xcb_connection_t *c = gpu_connection();
   xcb_get_window_attributes_reply_t *attrs = xcb_get_window_attributes_reply(
       c, xcb_get_window_attributes(c, host->window), nullptr);
@@ -140,6 +262,8 @@ vesk_gpu_window vesk_x11_gpu_window(vesk_x11_host *host) noexcept {
   host->put_depth = bgrx_depth(c, window.visual);
   if (host->put_depth != 0) {
     window.put_bgrx = put_bgrx;
+    window.put_buffer = put_buffer;
+    window.put_buffer_part = put_buffer_part;
     window.user = host;
   }
   return window;
@@ -147,8 +271,11 @@ vesk_gpu_window vesk_x11_gpu_window(vesk_x11_host *host) noexcept {
 
 void vesk_x11_gpu_forget(vesk_x11_host *host) noexcept {
   xcb_connection_t *c = gpu_connection();
+  drop_segment(c, host);
   if (c != nullptr && host->put_gc != 0) {
     xcb_free_gc(c, host->put_gc);
     xcb_flush(c);
   }
 }
+
+void vesk_x11_gpu_share_memory(bool allowed) noexcept { g_share_memory.store(allowed); }

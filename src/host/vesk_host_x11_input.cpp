@@ -237,6 +237,7 @@ void exposed(uint32_t window) noexcept {
   vesk_x11_host *host = vesk_x11_host_for_input(window);
   if (host == nullptr)
     return;
+  host->exposed.store(1);
   vesk_host_request_redraw(host);
   vesk_x11_host_input_done(host);
 }

@@ -92,13 +92,13 @@ uint8_t *e_copy_unibyte(emacs_env *env, emacs_value value,
   if (bytes == nullptr)
     return nullptr;
 
-  // Plain ASCII copies in one go; anything else is read byte by byte so
-  // that raw bytes are not turned into UTF-8.
-  ptrdiff_t size = 0;
-  if (env->copy_string_contents(env, value, nullptr, &size) &&
-      size == length + 1 &&
-      env->copy_string_contents(env, value, reinterpret_cast<char *>(bytes),
-                                &size)) {
+  // A string whose UTF-8 form has one byte a character copies in one go,
+  // read once: the interface encodes the whole string on every call.  A
+  // longer form overflows the room and is refused; such a string is read
+  // byte by byte so that raw bytes are not turned into UTF-8.
+  ptrdiff_t size = static_cast<ptrdiff_t>(length) + 1;
+  if (env->copy_string_contents(env, value, reinterpret_cast<char *>(bytes), &size) &&
+      size == length + 1) {
     if (length_out != nullptr)
       *length_out = static_cast<ptrdiff_t>(length);
     return bytes;

@@ -126,7 +126,7 @@ TEST(D3D11Pixels, WindowSwapChainPresentsAndFollowsTheSize) {
   HWND child = CreateWindowExW(0, k_frame_class, L"", WS_CHILD | WS_VISIBLE, 0, 0, 64, 48,
                                frame, nullptr, GetModuleHandleW(nullptr), nullptr);
   vesk_gpu_context ctx = {};
-  const vesk_gpu_window window = {child, 0, nullptr, nullptr};
+  const vesk_gpu_window window = {child, 0, nullptr, nullptr, nullptr, nullptr};
   ASSERT_TRUE(vesk_gpu_thread_attach(&window, &ctx));
   EXPECT_EQ(ctx.kind, VESK_GPU_D3D11);
   EXPECT_TRUE(ctx.device == d3d_device() && ctx.context == d3d_context());

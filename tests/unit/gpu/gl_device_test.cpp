@@ -81,7 +81,7 @@ TEST(GpuDevice, RefusalsLeaveNothingBehind) {
   EXPECT_FALSE(vesk_gpu_thread_attach(0, nullptr));
   // The headless display has no windows to present on.
   vesk_gpu_context ctx{};
-  const vesk_gpu_window window = {&x_window, 0, nullptr, nullptr};
+  const vesk_gpu_window window = {&x_window, 0, nullptr, nullptr, nullptr, nullptr};
   EXPECT_FALSE(vesk_gpu_thread_attach(&window, &ctx));
   EXPECT_TRUE(all_zero(ctx));
   EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
