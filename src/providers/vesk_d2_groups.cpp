@@ -123,7 +123,7 @@ bool d2_assign_slots(d2_state *s, d2_resolved_group **slots, uint32_t **ids,
   *slots = nullptr;
   *ids = nullptr;
   *count = 0;
-  size_t n = static_cast<size_t>(s->group_count) + 1;
+  size_t n = static_cast<size_t>(s->group_count) + 2;
   auto *g = static_cast<d2_resolved_group *>(std::calloc(n, sizeof(d2_resolved_group)));
   auto *id = static_cast<uint32_t *>(std::calloc(n, sizeof(uint32_t)));
   if (g == nullptr || id == nullptr) {
@@ -133,7 +133,7 @@ bool d2_assign_slots(d2_state *s, d2_resolved_group **slots, uint32_t **ids,
   }
   g[0] = d2_identity_group();
   size_t j = 1;
-  for (uint32_t i = 0; s->groups != nullptr && i < s->group_capacity && j < n; i++) {
+  for (uint32_t i = 0; s->groups != nullptr && i < s->group_capacity && j + 1 < n; i++) {
     d2_group *group = &s->groups[i];
     if (group->used == 0 || group->deleted != 0)
       continue;
@@ -142,6 +142,12 @@ bool d2_assign_slots(d2_state *s, d2_resolved_group **slots, uint32_t **ids,
     d2_resolve_group(&g[j], s, group->id);
     j++;
   }
+  // Blanked and spare rows name this slot: the vertex stage drops them and
+  // the damage of a frame skips them.
+  g[j] = d2_identity_group();
+  g[j].opacity = 0.0f;
+  g[j].visible = 0;
+  j++;
   *slots = g;
   *ids = id;
   *count = static_cast<int32_t>(j);
@@ -177,7 +183,7 @@ void d2_refresh_scene_groups(d2_state *s) noexcept {
     group_revision = s->group_revision;
     background_set = s->background_set;
     std::memcpy(background, s->background, sizeof background);
-    for (int32_t i = 1; s->group_slots != nullptr && i < s->group_slot_count; i++)
+    for (int32_t i = 1; s->group_slots != nullptr && i < s->group_slot_count - 1; i++)
       d2_resolve_group(&s->group_slots[i], s, s->group_slot_ids[i]);
   }
   s->frame_background_set = background_set;
