@@ -481,7 +481,8 @@ int32_t append_place(d2_state *s, const d2_draw_ref &ref) noexcept {
   d2_draw_ref &tail = ref.kind == D2_KIND_TEXT    ? s->tail_label
                       : ref.kind == D2_KIND_IMAGE ? s->tail_image
                                                   : s->tail_row;
-  if (ref.sort_key != last.sort_key || (tail.kind != 0 && !cmp_draw_ref(tail, ref)))
+  // The tail may be this very item, deleted and added again.
+  if (ref.sort_key != last.sort_key || (tail.kind != 0 && cmp_draw_ref(ref, tail)))
     return -1;
   int32_t at;
   if (ref.kind == D2_KIND_SHAPE) {

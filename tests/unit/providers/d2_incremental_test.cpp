@@ -152,6 +152,7 @@ TEST_F(D2Incremental, SingleItemsComeAndGoWithoutARebuild) {
   } rows[] = {
       {"add a shape", shape_at(40, 1, 0, 40, 30, 30, 0.3f)},
       {"delete it", delete_item(40)},
+      {"add it again", shape_at(40, 1, 0, 40, 20, 30, 0.6f)},
       {"delete a built shape", delete_item(7)},
       {"add a label", label_at(41, 2, 41, 5, 30)},
       {"delete it", delete_item(41)},
