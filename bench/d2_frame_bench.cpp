@@ -284,27 +284,24 @@ void BM_AddImage(benchmark::State &state) {
   single_change(state, add_image, [](fixture &f, uint32_t) { delete_item(f, k_new_id); });
 }
 
-void BM_LeafGroupTranslate(benchmark::State &state) {
+// The leaf group moved (or faded), put back untimed.
+void leaf_group_change(benchmark::State &state, bool fade) {
   single_change(
       state,
-      [](fixture &f, uint32_t n) {
+      [fade](fixture &f, uint32_t n) {
         if (n == 0)
           with_leaf_group(f);
-        leaf_group(f, static_cast<float>(n % 40 + 1), 1);
+        if (fade)
+          leaf_group(f, 0, static_cast<float>(n % 9) / 10);
+        else
+          leaf_group(f, static_cast<float>(n % 40 + 1), 1);
       },
       [](fixture &f, uint32_t) { leaf_group(f, 0, 1); });
 }
 
-void BM_LeafGroupOpacity(benchmark::State &state) {
-  single_change(
-      state,
-      [](fixture &f, uint32_t n) {
-        if (n == 0)
-          with_leaf_group(f);
-        leaf_group(f, 0, static_cast<float>(n % 9) / 10);
-      },
-      [](fixture &f, uint32_t) { leaf_group(f, 0, 1); });
-}
+void BM_LeafGroupTranslate(benchmark::State &state) { leaf_group_change(state, false); }
+
+void BM_LeafGroupOpacity(benchmark::State &state) { leaf_group_change(state, true); }
 
 void BM_NothingChanged(benchmark::State &state) {
   uint32_t count = static_cast<uint32_t>(state.range(0));

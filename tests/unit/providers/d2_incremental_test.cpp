@@ -191,21 +191,20 @@ TEST_F(D2Incremental, RandomChangesDrawWhatAWholeRebuildDraws) {
       k = add_shape;
     change c;
     uint32_t group_id = random() % 4;
+    // A new item: the next id, added to the live ones.
+    auto add = [&](change made) {
+      live.push_back(next++);
+      return made;
+    };
     switch (k) {
     case add_shape:
-      live.push_back(next);
-      c = shape_at(next, group_id, 0, next, coord(), coord(), 0.5f);
-      next++;
+      c = add(shape_at(next, group_id, 0, next, coord(), coord(), 0.5f));
       break;
     case add_label:
-      live.push_back(next);
-      c = label_at(next, group_id, next, coord(), coord());
-      next++;
+      c = add(label_at(next, group_id, next, coord(), coord()));
       break;
     case add_image:
-      live.push_back(next);
-      c = image_at(next, group_id, next, coord(), coord());
-      next++;
+      c = add(image_at(next, group_id, next, coord(), coord()));
       break;
     case remove: {
       size_t at = random() % live.size();
@@ -226,14 +225,10 @@ TEST_F(D2Incremental, RandomChangesDrawWhatAWholeRebuildDraws) {
       c = move_group(1 + random() % 3, coord() / 4, coord() / 4, (random() % 10) / 9.0f);
       break;
     case other_layer:
-      live.push_back(next);
-      c = shape_at(next, group_id, 1, next, coord(), coord(), 0.2f);
-      next++;
+      c = add(shape_at(next, group_id, 1, next, coord(), coord(), 0.2f));
       break;
     case earlier:
-      live.push_back(next);
-      c = shape_at(next, group_id, 0, random() % 20, coord(), coord(), 0.7f);
-      next++;
+      c = add(shape_at(next, group_id, 0, random() % 20, coord(), coord(), 0.7f));
       break;
     case other_kind:
       c = label_at(pick(), group_id, next++, coord(), coord());
