@@ -37,7 +37,8 @@ change shape_at(uint32_t id, uint32_t group, int32_t layer, uint32_t order, floa
   c.f[D2_SLOT_KIND] = id % 3 == 0 ? D2_SHAPE_CIRCLE : id % 3 == 1 ? D2_SHAPE_ROUNDED_RECT : D2_SHAPE_RECT;
   c.f[D2_SLOT_X] = x, c.f[D2_SLOT_Y] = y;
   c.f[D2_SLOT_WIDTH] = 9, c.f[D2_SLOT_HEIGHT] = 7, c.f[D2_SLOT_DETAIL] = 2;
-  c.f[D2_SLOT_RADIUS] = 5;
+  if (id % 3 == 0)
+    c.f[D2_SLOT_RADIUS] = 5;
   float *fill = &c.f[D2_SLOT_FILL];
   fill[0] = red, fill[1] = static_cast<float>(id % 5) / 5, fill[2] = 0.6f, fill[3] = 0.7f;
   return c;
@@ -168,6 +169,29 @@ TEST_F(D2Incremental, SingleItemsComeAndGoWithoutARebuild) {
     both(r.c);
     expect_same_frame(r.what);
     EXPECT_EQ(s->gpu->groups_version, groups) << r.what;
+  }
+}
+
+// A window frame redraws only the damage: a shape that comes or goes
+// damages its own box (here in group 1 at (3, 2)) and nothing else.
+TEST_F(D2Incremental, ComingAndGoingDamagesOnlyTheItemsBox) {
+  build_scene();
+  struct row {
+    const char *what;
+    change c;
+  } rows[] = {
+      {"added", shape_at(40, 1, 0, 40, 30, 30, 0.3f)},
+      {"deleted", delete_item(40)},
+  };
+  for (const row &r : rows) {
+    vesk_gpu_2d *g = s->gpu;
+    g->damage_all = 0;
+    g->damage[0] = 1, g->damage[2] = 0; // nothing damaged yet
+    both(r.c);
+    expect_same_frame(r.what);
+    EXPECT_EQ(g->damage_all, 0) << r.what;
+    EXPECT_EQ(std::vector<float>(g->damage, g->damage + 4), (std::vector<float>{30, 29, 45, 42}))
+        << r.what;
   }
 }
 
