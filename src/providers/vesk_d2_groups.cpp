@@ -154,8 +154,12 @@ bool d2_assign_slots(d2_state *s, d2_resolved_group **slots, uint32_t **ids,
   return true;
 }
 
-void d2_upload_group_tex(d2_state *s, const d2_resolved_group *groups,
-                         int32_t count) noexcept {
+namespace {
+
+// Hands the slots to the GPU object as group rows: a new table, or with
+// `moved` the same slots resolved again, of which only the changed ones
+// damage the frame.
+void hand_over(d2_state *s, const d2_resolved_group *groups, int32_t count, bool moved) noexcept {
   if (s->gpu == nullptr || groups == nullptr || count <= 0)
     return;
   float local[k_stack_slots * k_gpu_2d_group_floats];
@@ -168,9 +172,19 @@ void d2_upload_group_tex(d2_state *s, const d2_resolved_group *groups,
   }
   for (int32_t i = 0; i < count; i++)
     group_row(rows + static_cast<size_t>(i) * k_gpu_2d_group_floats, groups[i]);
-  vesk_gpu_2d_upload_groups(s->gpu, rows, count);
+  if (moved)
+    vesk_gpu_2d_move_groups(s->gpu, rows, count);
+  else
+    vesk_gpu_2d_upload_groups(s->gpu, rows, count);
   if (rows != local)
     std::free(rows);
+}
+
+} // namespace
+
+void d2_upload_group_tex(d2_state *s, const d2_resolved_group *groups,
+                         int32_t count) noexcept {
+  hand_over(s, groups, count, false);
 }
 
 void d2_refresh_scene_groups(d2_state *s) noexcept {
@@ -190,7 +204,7 @@ void d2_refresh_scene_groups(d2_state *s) noexcept {
   if (background_set != 0)
     std::memcpy(s->frame_background, background, sizeof background);
   if (s->group_slot_count > 0 && s->group_slots != nullptr)
-    d2_upload_group_tex(s, s->group_slots, s->group_slot_count);
+    hand_over(s, s->group_slots, s->group_slot_count, true);
   std::lock_guard<std::mutex> hold(s->lock);
   s->scene_built = 1;
   s->drawn_revision = scene_revision;

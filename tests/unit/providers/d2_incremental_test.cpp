@@ -173,15 +173,25 @@ TEST_F(D2Incremental, SingleItemsComeAndGoWithoutARebuild) {
 }
 
 // A window frame redraws only the damage: a shape that comes or goes
-// damages its own box (here in group 1 at (3, 2)) and nothing else.
-TEST_F(D2Incremental, ComingAndGoingDamagesOnlyTheItemsBox) {
+// damages its own box (here in group 1 at (3, 2)), a leaf group that moves
+// or fades the boxes of its items before and after, and nothing else.
+TEST_F(D2Incremental, SingleChangesDamageOnlyTheBoxesTheyTouch) {
   build_scene();
+  change leaf;
+  leaf.ops.op(3).u32(9).u32(0).u32(0).u32(1).u32(0);
+  leaf.f = {0, 0, 1, 1, 0, 0, 0, 0};
+  both(leaf);
+  both(rect_at(50, 9, 30, 10, 10, 0xffffffffu)); // 8x6, damaging (7, 7) to (21, 19)
+  expect_same_frame("leaf group");
   struct row {
     const char *what;
     change c;
+    std::vector<float> damage;
   } rows[] = {
-      {"added", shape_at(40, 1, 0, 40, 30, 30, 0.3f)},
-      {"deleted", delete_item(40)},
+      {"added", shape_at(40, 1, 0, 40, 30, 30, 0.3f), {30, 29, 45, 42}},
+      {"deleted", delete_item(40), {30, 29, 45, 42}},
+      {"leaf group moved", move_group(9, 20, 5, 1), {7, 7, 41, 24}},
+      {"leaf group faded", move_group(9, 20, 5, 0.5f), {27, 12, 41, 24}},
   };
   for (const row &r : rows) {
     vesk_gpu_2d *g = s->gpu;
@@ -190,8 +200,7 @@ TEST_F(D2Incremental, ComingAndGoingDamagesOnlyTheItemsBox) {
     both(r.c);
     expect_same_frame(r.what);
     EXPECT_EQ(g->damage_all, 0) << r.what;
-    EXPECT_EQ(std::vector<float>(g->damage, g->damage + 4), (std::vector<float>{30, 29, 45, 42}))
-        << r.what;
+    EXPECT_EQ(std::vector<float>(g->damage, g->damage + 4), r.damage) << r.what;
   }
 }
 
