@@ -139,7 +139,9 @@ def main():
     sizes = [100, 1000, 10000]
 
     memcpy = google_bench(build, "memcpy", ".", 5 if not args.quick else 1)
-    frame = google_bench(build, "d2_frame", "BM_(OneRowPatch|Cairo)/(100|1000|10000)$", reps)
+    frame = google_bench(build, "d2_frame",
+                         "BM_(OneRowPatch|Cairo)/(100|1000|10000)$|BM_(Add|DeleteAdded|Move|Restyle"
+                         "|LeafGroup)", reps)
     media = google_bench(build, "d2_media",
                          "BM_(warm_labels_frame|cairo_labels_frame|cold_labels_frame|text_measure)",
                          reps)
@@ -189,6 +191,20 @@ def main():
             "Cairo fill", cairo, ratio(cpu, cairo), "" if big else "vesk/Cairo ≤ 1×")
         row("   headless whole redraw after a one-row patch, read back (%d)" % n,
             gb(frame, "BM_OneRowPatch/%d" % n), "ms")
+    one_patch = gb(frame, "BM_OneRowPatch/10000")
+    for key, change in (("BM_AddShape", "one shape added"),
+                        ("BM_DeleteAdded/shape", "one shape deleted"),
+                        ("BM_MoveShape", "one shape moved (re-put)"),
+                        ("BM_RestyleShape", "one shape restyled (re-put)"),
+                        ("BM_AddLabel", "one label added"),
+                        ("BM_DeleteAdded/label", "one label deleted"),
+                        ("BM_AddImage", "one image added"),
+                        ("BM_DeleteAdded/image", "one image deleted"),
+                        ("BM_LeafGroupTranslate", "a leaf group of 4 moved"),
+                        ("BM_LeafGroupOpacity", "a leaf group of 4 faded")):
+        v = gb(frame, key)
+        row("   10k shapes: %s, headless frame" % change, v, "ms", "one-row patch", one_patch,
+            ratio(v, one_patch), "≤ 2× patch")
     patch = scene_cpp.get("scene_patches")
     row("   scene-apply of one-row patches, C side", patch["ms"] * 1e3 / 10000 if patch else None,
         "us")

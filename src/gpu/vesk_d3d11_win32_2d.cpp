@@ -157,6 +157,11 @@ void vesk_gpu_2d_upload_groups(vesk_gpu_2d *g, const float *rows, int32_t count)
                                &g->group_row_count, &g->groups_version, rows, count);
 }
 
+// Frames here are drawn whole: there is no damage to keep small.
+void vesk_gpu_2d_move_groups(vesk_gpu_2d *g, const float *rows, int32_t count) noexcept {
+  vesk_gpu_2d_upload_groups(g, rows, count);
+}
+
 void vesk_gpu_2d_atlas_reset(vesk_gpu_2d *g) noexcept {
   if (g == nullptr)
     return;

@@ -285,6 +285,42 @@ void vesk_gpu_2d_upload_groups(vesk_gpu_2d *g, const float *rows,
                                &g->group_row_count, &g->groups_version, rows, count);
 }
 
+void vesk_gpu_2d_move_groups(vesk_gpu_2d *g, const float *rows, int32_t count) noexcept {
+  if (!g || count <= 0 || !rows)
+    return;
+  if (count != g->group_row_count || !g->group_rows) {
+    vesk_gpu_2d_upload_groups(g, rows, count);
+    return;
+  }
+  size_t bytes = static_cast<size_t>(count) * k_gpu_2d_group_floats * sizeof(float);
+  if (std::memcmp(g->group_rows, rows, bytes) == 0)
+    return;
+  auto *moved = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(count), 1));
+  if (!moved)
+    g->damage_all = 1;
+  for (int32_t i = 0; moved && i < count; i++) {
+    size_t at = static_cast<size_t>(i) * k_gpu_2d_group_floats;
+    moved[i] = std::memcmp(g->group_rows + at, rows + at, sizeof(float) * k_gpu_2d_group_floats) != 0;
+  }
+  // Each row of a moved slot damages its box under the old table, then
+  // under the new one.
+  auto damage_moved = [&] {
+    for (int32_t i = 0; moved && !g->damage_all && i < g->row_count; i++) {
+      const float *row = g->rows + static_cast<size_t>(i) * k_gpu_2d_row_floats;
+      const float *G = row_group(g, row);
+      if (G != nullptr && moved[(G - g->group_rows) / k_gpu_2d_group_floats] &&
+          !add_row_damage(g, row))
+        g->damage_all = 1;
+    }
+  };
+  damage_moved();
+  if (!vesk_gpu_rows_replace_groups(&g->group_rows, &g->group_row_capacity,
+                                    &g->group_row_count, &g->groups_version, rows, count))
+    g->damage_all = 1;
+  damage_moved();
+  std::free(moved);
+}
+
 void vesk_gpu_2d_atlas_reset(vesk_gpu_2d *g) noexcept {
   if (!g)
     return;

@@ -153,6 +153,10 @@ VESK_API void vesk_gpu_2d_patch_shape_row(vesk_gpu_2d *g, int32_t index,
 // Replace the group table (count x 12 floats); a count of 0 keeps the old one.
 VESK_API void vesk_gpu_2d_upload_groups(vesk_gpu_2d *g, const float *rows,
                                         int32_t count) noexcept;
+// The same for a table of the same size whose groups moved: only what the
+// rows of changed slots covered before and cover after is damaged.
+VESK_API void vesk_gpu_2d_move_groups(vesk_gpu_2d *g, const float *rows,
+                                      int32_t count) noexcept;
 VESK_API void vesk_gpu_2d_atlas_reset(vesk_gpu_2d *g) noexcept;
 // Write straight-alpha RGBA into the atlas rectangle; rectangles reaching
 // outside the atlas are refused.

@@ -262,7 +262,13 @@ struct d2_state {
   int32_t list_label_count;
   d2_resolved_group *group_slots;
   uint32_t *group_slot_ids;
-  int32_t group_slot_count;
+  int32_t group_slot_count; // the last slot is the hidden one (id 0)
+  // Rows after the last slice's own, drawn with the hidden slot: room for
+  // new rows without a rebuild.
+  int32_t spare_rows;
+  // Where the last slice's last row, image and label sort (kind 0: none),
+  // which an item added without a rebuild must follow.
+  d2_draw_ref tail_row, tail_image, tail_label;
 
   // Under `lock`: what "scene-hit" last indexed (vesk_d2_hit.cpp), made on
   // first use and kept until the scene changes.
@@ -378,6 +384,7 @@ void d2_scene_free(d2_state *s) noexcept;
 bool d2_can_patch_item(const d2_state *s, const d2_item *item, bool rebuild,
                        int32_t kind, uint32_t group, int32_t layer,
                        uint32_t order) noexcept;
+
 void d2_record_patch(d2_state *s, const d2_item *item) noexcept;
 // The same for points [start, start + count) of a marker set or polyline
 // (count 0: all of them); the ranges of one item merge into their union.
@@ -429,6 +436,10 @@ d2_item_op d2_item_header(const uint8_t *op, int32_t kind) noexcept;
 d2_item *d2_store_begin(d2_state *s, d2_changes *changes, const d2_item_op &op,
                         bool patchable, bool *patch) noexcept;
 void d2_store_end(d2_state *s, d2_changes *changes, d2_item *item, bool patch) noexcept;
+// Deletes item `id` (when there is one), recording the change as a patch
+// of its built row when the frame can blank that row instead of
+// rebuilding; false, with nothing done, when a rebuild must do it.
+bool d2_delete_item_patched(d2_state *s, d2_changes *changes, uint32_t id) noexcept;
 
 // Flag bits of the compact rectangle and circle operations.
 constexpr uint32_t k_d2_shape_fill = 0x01;
@@ -492,7 +503,8 @@ void d2_surface_to_group(const d2_resolved_group *g, float x, float y, float out
 // follow, since they are never stretched.
 float d2_least_scale(const d2_resolved_group *g) noexcept;
 // Slot 0 the identity, then one slot per live group, each group's `slot`
-// written.  Call with `lock` held.  False (both null, count 0) without memory.
+// written, then the hidden slot that draws nothing.  Call with `lock` held.
+// False (both null, count 0) without memory.
 bool d2_assign_slots(d2_state *s, d2_resolved_group **slots, uint32_t **ids,
                      int32_t *count) noexcept;
 // Re-resolves the slots in place, takes over the scene background and

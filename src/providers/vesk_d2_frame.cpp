@@ -21,6 +21,8 @@ constexpr int32_t k_first_gather_rows = 64;
 constexpr int32_t k_first_gather_labels = 64;
 constexpr int32_t k_first_gather_images = 16;
 constexpr int32_t k_first_slices = 8;
+// Spare rows after the built ones: at least this many, else a 32nd more.
+constexpr int32_t k_min_spare_rows = 64;
 
 // Nearest kind, as the shape program reads it.  NaN names no kind, so it is
 // never taken for the background.
@@ -36,6 +38,14 @@ void make_row(float row[k_gpu_2d_row_floats], const d2_cmd &cmd, int32_t slot) n
     row[D2_SLOT_KIND] = D2_SHAPE_BACKGROUND;
   row[D2_SLOT_GROUP] = static_cast<float>(slot);
   row[D2_SLOT_GROUP + 1] = row[D2_SLOT_GROUP + 2] = row[D2_SLOT_GROUP + 3] = 0.0f;
+}
+
+// A row that draws nothing: spare room for new rows, and what a deleted
+// item's row becomes until the next rebuild.  It names the hidden slot.
+void hidden_row(float row[k_gpu_2d_row_floats], int32_t hidden_slot) noexcept {
+  std::memset(row, 0, sizeof(float) * k_gpu_2d_row_floats);
+  row[D2_SLOT_KIND] = D2_SHAPE_RECT;
+  row[D2_SLOT_GROUP] = static_cast<float>(hidden_slot);
 }
 
 // The slot an item draws with: its group's, when the group exists and was
@@ -273,6 +283,24 @@ void cut_slices(built *b, gather *g, d2_draw_ref *refs, int32_t ref_count) noexc
   }
 }
 
+// The last row, image and label of the last slice, for appends.
+void set_tails(d2_state *s, const built &b, const d2_draw_ref *refs, int32_t ref_count) noexcept {
+  s->tail_row = s->tail_image = s->tail_label = {};
+  if (b.slice_count == 0)
+    return;
+  int32_t key = b.slices[b.slice_count - 1].sort_key;
+  for (int32_t i = ref_count - 1; i >= 0 && refs[i].sort_key >= key; i--) {
+    const d2_draw_ref &r = refs[i];
+    if (r.sort_key != key || r.out_index < 0)
+      continue;
+    d2_draw_ref &tail = r.kind == D2_KIND_TEXT    ? s->tail_label
+                        : r.kind == D2_KIND_IMAGE ? s->tail_image
+                                                  : s->tail_row;
+    if (tail.kind == 0)
+      tail = r;
+  }
+}
+
 void scene_rebuild(d2_state *s) noexcept {
   gather g = {};
   d2_resolved_group *slots = nullptr;
@@ -315,8 +343,11 @@ void scene_rebuild(d2_state *s) noexcept {
     std::sort(refs, refs + ref_count, cmp_draw_ref);
 
   built b = {};
-  if (g.row_count > 0)
-    b.rows = static_cast<float *>(std::malloc(static_cast<size_t>(g.row_count) * k_gpu_2d_row_floats * sizeof(float)));
+  int32_t spare = slots != nullptr ? std::max(k_min_spare_rows, g.row_count / 32) : 0;
+  if (g.row_count > INT32_MAX - spare)
+    spare = 0;
+  if (g.row_count + spare > 0)
+    b.rows = static_cast<float *>(std::malloc(static_cast<size_t>(g.row_count + spare) * k_gpu_2d_row_floats * sizeof(float)));
   if (g.image_count > 0)
     b.images = static_cast<d2_image *>(std::calloc(static_cast<size_t>(g.image_count), sizeof(d2_image)));
   if (g.label_count > 0)
@@ -324,13 +355,19 @@ void scene_rebuild(d2_state *s) noexcept {
   if (g.span_count > 0)
     b.spans = static_cast<d2_row_span *>(std::malloc(static_cast<size_t>(g.span_count) * sizeof(d2_row_span)));
   cut_slices(&b, &g, refs, ref_count);
+  if (b.rows == nullptr)
+    spare = 0;
+  for (int32_t i = 0; i < spare; i++)
+    hidden_row(b.rows + static_cast<size_t>(b.row_count + i) * k_gpu_2d_row_floats, slot_count - 1);
+  set_tails(s, b, refs, ref_count);
   std::free(g.rows);
   std::free(g.spans);
   d2_free_labels(g.labels, g.label_count);
   d2_free_images(g.images, g.image_count);
 
-  s->row_count = b.row_count;
-  vesk_gpu_2d_upload_shapes(s->gpu, b.rows, b.row_count);
+  s->row_count = b.row_count + spare;
+  s->spare_rows = spare;
+  vesk_gpu_2d_upload_shapes(s->gpu, b.rows, s->row_count);
   std::free(b.rows);
   if (slots != nullptr)
     d2_upload_group_tex(s, slots, slot_count);
@@ -383,9 +420,17 @@ void scene_rebuild(d2_state *s) noexcept {
 
 // ---- patch pass
 
+// What a patch does to its built record.
+enum patch_action : uint8_t {
+  k_rewrite, // the item changed in place
+  k_append,  // a new item, at the end of the last slice
+  k_blank,   // a deleted item: its record draws nothing until a rebuild
+};
+
 struct patch_work {
   int32_t kind;
   int32_t row;
+  patch_action action;
   float shape[k_gpu_2d_row_floats];
   d2_label label;
   d2_image image;
@@ -430,8 +475,51 @@ bool patch_marks(d2_state *s, const d2_patch &p, const d2_item &item, patch_work
   return true;
 }
 
-// Rewrites the rows the patch list names.  False when one cannot be
-// patched and the scene must be rebuilt instead.
+// Where a new item goes: the end of its kind's run in the last slice, when
+// it sorts there and (rows) a spare row is left; -1 otherwise.  Takes the
+// place.  Under `lock`.
+int32_t append_place(d2_state *s, const d2_draw_ref &ref) noexcept {
+  if (s->slices == nullptr || s->slice_count == 0)
+    return -1;
+  d2_slice &last = s->slices[s->slice_count - 1];
+  d2_draw_ref &tail = ref.kind == D2_KIND_TEXT    ? s->tail_label
+                      : ref.kind == D2_KIND_IMAGE ? s->tail_image
+                                                  : s->tail_row;
+  // The tail may be this very item, deleted and added again.
+  if (ref.sort_key != last.sort_key || (tail.kind != 0 && cmp_draw_ref(ref, tail)))
+    return -1;
+  int32_t at;
+  if (ref.kind == D2_KIND_SHAPE) {
+    if (s->spare_rows <= 0)
+      return -1;
+    s->spare_rows--;
+    at = last.row_start + last.row_len++;
+  } else if (ref.kind == D2_KIND_TEXT) {
+    at = last.label_start + last.label_len++;
+  } else {
+    at = last.image_start + last.image_len++;
+  }
+  tail = ref;
+  return at;
+}
+
+// Grows a built label or image array by the record at index `at`, which
+// must be its end; false without memory.
+template <typename T>
+bool append_record(T **array, int32_t *count, int32_t at, const T &record) noexcept {
+  if (at != *count)
+    return false;
+  void *grown = std::realloc(*array, (static_cast<size_t>(at) + 1) * sizeof(T));
+  if (grown == nullptr)
+    return false;
+  *array = static_cast<T *>(grown);
+  (*array)[at] = record;
+  (*count)++;
+  return true;
+}
+
+// Rewrites, appends and blanks the records the patch list names.  False
+// when one cannot be done and the scene must be rebuilt instead.
 bool patch_pass(d2_state *s) noexcept {
   patch_work *work = nullptr;
   int32_t work_count = 0;
@@ -443,23 +531,62 @@ bool patch_pass(d2_state *s) noexcept {
     patch_revision = s->patch_revision;
     if (s->patch_count >= 1)
       work = static_cast<patch_work *>(std::calloc(static_cast<size_t>(s->patch_count), sizeof(patch_work)));
+    int32_t hidden_slot = s->group_slot_count - 1;
     for (int32_t i = 0; work != nullptr && i < s->patch_count && i < k_d2_max_patches; i++) {
       const d2_patch &p = s->patches[i];
-      const d2_item *item = d2_item_find(s, p.id);
-      if (item == nullptr || item->kind != p.kind || p.row < 0)
+      d2_item *item = d2_item_find(s, p.id);
+      if (item == nullptr) {
+        if (p.row < 0)
+          continue;
+        patch_work &w = work[work_count++];
+        w.kind = p.kind;
+        w.row = p.row;
+        w.action = k_blank;
+        hidden_row(w.shape, hidden_slot);
+        continue;
+      }
+      if (item->kind != p.kind)
         continue;
       patch_work &w = work[work_count++];
       w.kind = p.kind;
       w.row = p.row;
+      w.action = k_rewrite;
+      if (p.row < 0) {
+        int32_t slot = item_slot(s, *item, s->group_slot_count);
+        if (s->group_slots == nullptr) {
+          fits = false;
+          work_count--;
+          continue;
+        }
+        if (s->group_slots[slot].visible == 0) {
+          work_count--; // in a hidden group: not drawn
+          continue;
+        }
+        d2_draw_ref ref = {d2_add_layers(item->layer, s->group_slots[slot].layer_sum),
+                           item->order, item->id, item->kind, -1, -1, -1};
+        w.row = append_place(s, ref);
+        if (w.row < 0) {
+          fits = false;
+          work_count--;
+          continue;
+        }
+        item->row = w.row;
+        w.action = k_append;
+        w.label.group_slot = w.image.group_slot = slot;
+      }
       if (p.kind == D2_KIND_SHAPE) {
         make_row(w.shape, *d2_item_shape(s, item), item_slot(s, *item, s->group_slot_count));
       } else if (p.kind == D2_KIND_TEXT) {
+        int32_t slot = w.label.group_slot;
         const d2_label &label = *d2_item_label(s, item);
         w.label = label;
+        w.label.group_slot = slot;
         w.label.text = label.text != nullptr ? d2_copy_text(label.text, std::strlen(label.text)) : nullptr;
       } else if (p.kind == D2_KIND_IMAGE) {
+        int32_t slot = w.image.group_slot;
         const d2_image &image = *d2_item_image(s, item);
         w.image = image;
+        w.image.group_slot = slot;
         w.image.source = image.source != nullptr ? d2_copy_text(image.source, std::strlen(image.source)) : nullptr;
         w.image.pixels = d2_copy_pixels(image.pixels, image.pixel_width, image.pixel_height);
       } else if (p.kind == D2_KIND_MARKERS || p.kind == D2_KIND_POLYLINE) {
@@ -481,6 +608,29 @@ bool patch_pass(d2_state *s) noexcept {
     } else if (w.kind == D2_KIND_SHAPE) {
       if (w.row < s->row_count)
         vesk_gpu_2d_patch_shape_row(s->gpu, w.row, w.shape);
+    } else if (w.action == k_blank && w.kind == D2_KIND_TEXT) {
+      if (w.row < s->built_label_count && s->built_labels != nullptr) {
+        std::free(s->built_labels[w.row].text);
+        s->built_labels[w.row].text = nullptr;
+      }
+    } else if (w.action == k_blank) {
+      if (w.row < s->built_image_count && s->built_images != nullptr) {
+        d2_image &old = s->built_images[w.row];
+        std::free(old.source);
+        std::free(old.pixels);
+        old = {};
+      }
+    } else if (w.action == k_append && w.kind == D2_KIND_TEXT) {
+      if (!append_record(&s->built_labels, &s->built_label_count, w.row, w.label)) {
+        std::free(w.label.text);
+        fits = false;
+      }
+    } else if (w.action == k_append) {
+      if (!append_record(&s->built_images, &s->built_image_count, w.row, w.image)) {
+        std::free(w.image.source);
+        std::free(w.image.pixels);
+        fits = false;
+      }
     } else if (w.kind == D2_KIND_TEXT && w.row < s->built_label_count && s->built_labels != nullptr) {
       d2_label &old = s->built_labels[w.row];
       w.label.group_slot = old.group_slot;
@@ -521,8 +671,11 @@ void draw(d2_state *s, int32_t width, int32_t height, float scale) noexcept {
   if (s->scene_built != 0) {
     for (int32_t i = 0; s->slices != nullptr && i < s->slice_count; i++) {
       const d2_slice &slice = s->slices[i];
-      if (slice.row_len > 0)
-        vesk_gpu_2d_draw_shapes(s->gpu, width, height, scale, slice.row_start, slice.row_len);
+      // The last slice draws the spare rows too, so that taking one for a
+      // new row leaves the frame's draws as they were.
+      int32_t rows = i == s->slice_count - 1 ? s->row_count - slice.row_start : slice.row_len;
+      if (rows > 0)
+        vesk_gpu_2d_draw_shapes(s->gpu, width, height, scale, slice.row_start, rows);
       if (s->built_images != nullptr && slice.image_len > 0)
         d2_draw_images_slice(s, width, height, scale, s->built_images, slice.image_start,
                              slice.image_len, true);

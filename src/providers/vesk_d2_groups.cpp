@@ -123,7 +123,7 @@ bool d2_assign_slots(d2_state *s, d2_resolved_group **slots, uint32_t **ids,
   *slots = nullptr;
   *ids = nullptr;
   *count = 0;
-  size_t n = static_cast<size_t>(s->group_count) + 1;
+  size_t n = static_cast<size_t>(s->group_count) + 2;
   auto *g = static_cast<d2_resolved_group *>(std::calloc(n, sizeof(d2_resolved_group)));
   auto *id = static_cast<uint32_t *>(std::calloc(n, sizeof(uint32_t)));
   if (g == nullptr || id == nullptr) {
@@ -133,7 +133,7 @@ bool d2_assign_slots(d2_state *s, d2_resolved_group **slots, uint32_t **ids,
   }
   g[0] = d2_identity_group();
   size_t j = 1;
-  for (uint32_t i = 0; s->groups != nullptr && i < s->group_capacity && j < n; i++) {
+  for (uint32_t i = 0; s->groups != nullptr && i < s->group_capacity && j + 1 < n; i++) {
     d2_group *group = &s->groups[i];
     if (group->used == 0 || group->deleted != 0)
       continue;
@@ -142,14 +142,24 @@ bool d2_assign_slots(d2_state *s, d2_resolved_group **slots, uint32_t **ids,
     d2_resolve_group(&g[j], s, group->id);
     j++;
   }
+  // Blanked and spare rows name this slot: the vertex stage drops them and
+  // the damage of a frame skips them.
+  g[j] = d2_identity_group();
+  g[j].opacity = 0.0f;
+  g[j].visible = 0;
+  j++;
   *slots = g;
   *ids = id;
   *count = static_cast<int32_t>(j);
   return true;
 }
 
-void d2_upload_group_tex(d2_state *s, const d2_resolved_group *groups,
-                         int32_t count) noexcept {
+namespace {
+
+// Hands the slots to the GPU object as group rows: a new table, or with
+// `moved` the same slots resolved again, of which only the changed ones
+// damage the frame.
+void hand_over(d2_state *s, const d2_resolved_group *groups, int32_t count, bool moved) noexcept {
   if (s->gpu == nullptr || groups == nullptr || count <= 0)
     return;
   float local[k_stack_slots * k_gpu_2d_group_floats];
@@ -162,9 +172,19 @@ void d2_upload_group_tex(d2_state *s, const d2_resolved_group *groups,
   }
   for (int32_t i = 0; i < count; i++)
     group_row(rows + static_cast<size_t>(i) * k_gpu_2d_group_floats, groups[i]);
-  vesk_gpu_2d_upload_groups(s->gpu, rows, count);
+  if (moved)
+    vesk_gpu_2d_move_groups(s->gpu, rows, count);
+  else
+    vesk_gpu_2d_upload_groups(s->gpu, rows, count);
   if (rows != local)
     std::free(rows);
+}
+
+} // namespace
+
+void d2_upload_group_tex(d2_state *s, const d2_resolved_group *groups,
+                         int32_t count) noexcept {
+  hand_over(s, groups, count, false);
 }
 
 void d2_refresh_scene_groups(d2_state *s) noexcept {
@@ -177,14 +197,14 @@ void d2_refresh_scene_groups(d2_state *s) noexcept {
     group_revision = s->group_revision;
     background_set = s->background_set;
     std::memcpy(background, s->background, sizeof background);
-    for (int32_t i = 1; s->group_slots != nullptr && i < s->group_slot_count; i++)
+    for (int32_t i = 1; s->group_slots != nullptr && i < s->group_slot_count - 1; i++)
       d2_resolve_group(&s->group_slots[i], s, s->group_slot_ids[i]);
   }
   s->frame_background_set = background_set;
   if (background_set != 0)
     std::memcpy(s->frame_background, background, sizeof background);
   if (s->group_slot_count > 0 && s->group_slots != nullptr)
-    d2_upload_group_tex(s, s->group_slots, s->group_slot_count);
+    hand_over(s, s->group_slots, s->group_slot_count, true);
   std::lock_guard<std::mutex> hold(s->lock);
   s->scene_built = 1;
   s->drawn_revision = scene_revision;

@@ -433,6 +433,51 @@ bool d2_can_patch_item(const d2_state *s, const d2_item *item, bool rebuild,
   return false;
 }
 
+namespace {
+
+// The pending patch of item `id`, or null.
+const d2_patch *pending_patch(const d2_state *s, uint32_t id) noexcept {
+  for (int32_t i = 0; i < s->patch_count; i++)
+    if (s->patches[i].id == id)
+      return &s->patches[i];
+  return nullptr;
+}
+
+// Whether an item of `kind` may come or go as a patch: the built scene is
+// current and the frame can append or blank its row (marker sets and
+// polylines span rows and are rebuilt).  The structure counters both move,
+// so that the hit index, which follows the structure, is made again while
+// the frame still patches.
+bool can_restructure(d2_state *s, bool rebuild, int32_t kind, uint32_t id) noexcept {
+  if (rebuild || s->scene_built == 0 || s->structure_revision != s->built_structure_revision ||
+      (kind != D2_KIND_SHAPE && kind != D2_KIND_TEXT && kind != D2_KIND_IMAGE))
+    return false;
+  return s->patch_count < k_d2_max_patches || pending_patch(s, id) != nullptr;
+}
+
+void restructured(d2_state *s, d2_changes *changes) noexcept {
+  s->structure_revision++;
+  s->built_structure_revision = s->structure_revision;
+  changes->patched = true;
+}
+
+} // namespace
+
+bool d2_delete_item_patched(d2_state *s, d2_changes *changes, uint32_t id) noexcept {
+  d2_item *item = d2_item_find(s, id);
+  if (item == nullptr)
+    return true;
+  if (!can_restructure(s, changes->rebuild || s->carried_rebuild != 0, item->kind, id))
+    return false;
+  // An item added since the last frame has a pending patch of no row; one
+  // not drawn has neither, and its going changes no pixel.
+  if (item->row >= 0 || pending_patch(s, id) != nullptr)
+    d2_record_patch(s, item);
+  d2_item_delete(s, id);
+  restructured(s, changes);
+  return true;
+}
+
 void d2_record_patch(d2_state *s, const d2_item *item) noexcept {
   d2_record_point_patch(s, item, 0, 0);
 }
@@ -465,6 +510,12 @@ d2_item *d2_store_begin(d2_state *s, d2_changes *changes, const d2_item_op &op,
   d2_item *item = d2_item_find(s, op.id);
   *patch = patchable && d2_can_patch_item(s, item, changes->rebuild || s->carried_rebuild != 0,
                                           op.kind, op.group, op.layer, op.order);
+  // A new item is appended by the frame as a patch of no row, unless a
+  // deleted one of its id still waits for its row to be blanked.
+  bool rebuild = changes->rebuild || s->carried_rebuild != 0;
+  bool added = !*patch && patchable && item == nullptr &&
+               can_restructure(s, rebuild, op.kind, op.id) &&
+               (pending_patch(s, op.id) == nullptr || pending_patch(s, op.id)->row < 0);
   if (*patch) {
     d2_item_free_strings(s, item);
   } else {
@@ -478,6 +529,10 @@ d2_item *d2_store_begin(d2_state *s, d2_changes *changes, const d2_item_op &op,
     changes->rebuild = true;
     s->patch_count = 0;
     return nullptr;
+  }
+  if (added) {
+    *patch = true;
+    restructured(s, changes);
   }
   item->group = op.group;
   item->layer = op.layer;

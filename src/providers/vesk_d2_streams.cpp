@@ -323,6 +323,8 @@ void scene_op(d2_state *s, d2_changes *changes, uint8_t opcode, const uint8_t *o
     });
     return;
   case k_op_delete_item:
+    if (d2_delete_item_patched(s, changes, d2_u32_at(op, 1)))
+      return;
     d2_item_delete(s, d2_u32_at(op, 1));
     changes->rebuild = true;
     s->patch_count = 0;

@@ -181,8 +181,10 @@ TEST_F(D2Frame, EachKindOfChangeCostsOnlyWhatItMust) {
                   }()));
   ASSERT_FALSE(grab().empty());
   vesk_gpu_2d *g = s->gpu;
-  EXPECT_EQ(g->row_count, 4);
-  EXPECT_EQ(s->group_slot_count, 2);
+  // Spare rows for new items follow, with the hidden slot after the groups.
+  EXPECT_EQ(g->row_count, 4 + s->spare_rows);
+  EXPECT_GT(s->spare_rows, 0);
+  EXPECT_EQ(s->group_slot_count, 3);
   for (uint32_t id = 1; id <= 4; id++)
     EXPECT_GE(d2_item_find(s, id)->row, 0);
   uint64_t rows = g->rows_version, groups = g->groups_version;
@@ -212,12 +214,19 @@ TEST_F(D2Frame, EachKindOfChangeCostsOnlyWhatItMust) {
   EXPECT_EQ(pixel(p, 1, 21), (rgba{255, 0, 0, 255}));
   EXPECT_EQ(pixel(p, 1, 11), (rgba{0, 0, 255, 255}));
 
-  // A structural change: a rebuild (rows and groups both re-handed).
+  // A deleted item: its row blanked, nothing else.
   expect_ok(apply(stream().op(8).u32(1)));
-  ASSERT_FALSE(grab().empty());
+  p = grab();
   EXPECT_EQ(g->rows_version, rows + 2);
+  EXPECT_EQ(g->groups_version, groups + 1);
+  EXPECT_EQ(pixel(p, 1, 21), (rgba{0, 0, 255, 255}));
+
+  // A structural change: a rebuild (rows and groups both re-handed).
+  expect_ok(apply(stream().item(5, 2, 7, 0, 9).u32(0), cmd(1, {8, 8, 4, 4}, {1, 0, 0, 1})));
+  ASSERT_FALSE(grab().empty());
+  EXPECT_EQ(g->rows_version, rows + 3);
   EXPECT_EQ(g->groups_version, groups + 2);
-  EXPECT_EQ(g->row_count, 3);
+  EXPECT_EQ(g->row_count, 3 + s->spare_rows);
 }
 
 TEST_F(D2Frame, GrabPerformsAPendingRebuildOnce) {

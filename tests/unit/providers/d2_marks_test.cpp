@@ -145,7 +145,7 @@ TEST_F(D2Marks, MarkerSetsDrawOneRowPerPointWithTheirSizesAndColours) {
   for (int i = 0; i < 2; i++)
     rows.push_back(cases2d::mark(cross.x[i], cross.y[i], 9, D2_MARKER_CROSS, k_ink, {}, 2));
   expect_model(rows);
-  EXPECT_EQ(s->gpu->row_count, 5);
+  EXPECT_EQ(s->gpu->row_count - s->spare_rows, 5);
   EXPECT_EQ(d2_item_find(s, 1)->row, 0);
   EXPECT_EQ(d2_item_find(s, 2)->row, 3);
 }
@@ -196,7 +196,7 @@ TEST_F(D2Marks, FilledPolylinesDrawTheirAreasThenTheirSegments) {
   // Items of one sort key draw in id order.
   rows.insert(rows.end(), dot_rows.begin(), dot_rows.end());
   expect_model(rows, groups);
-  EXPECT_EQ(s->gpu->row_count, 7);
+  EXPECT_EQ(s->gpu->row_count - s->spare_rows, 7);
   EXPECT_EQ(d2_item_find(s, 3)->row, -1);
 }
 
@@ -279,7 +279,7 @@ TEST_F(D2Marks, AnUpdateWhoseRowsNoLongerFitRebuilds) {
   patch(1, 0, 0, &more);
   expect_model({cases2d::mark(5.2f, 5.3f, 6, 0, k_red), cases2d::mark(15.1f, 5.2f, 6, 0, k_red),
                 cases2d::mark(25.3f, 30.4f, 6, 0, k_red), cases2d::mark(10.2f, 9.1f, 6, 0, k_red)});
-  EXPECT_EQ(s->gpu->row_count, 4);
+  EXPECT_EQ(s->gpu->row_count - s->spare_rows, 4);
   EXPECT_EQ(d2_item_find(s, 2)->row, 3);
 }
 

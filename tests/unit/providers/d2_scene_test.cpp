@@ -216,7 +216,7 @@ TEST_F(D2, ChangesOfPlaceOrKindAreNeverPatches) {
   // stops later updates from being patches.
   expect_ok(apply(shapes(1, 1, 4, 2, 9), k_cmd));
   mark_built();
-  expect_ok(apply(stream().op(8).u32(99).item(5, 1, 4, 2, 9).u32(0), k_cmd));
+  expect_ok(apply(stream().op(4).u32(99).item(5, 1, 4, 2, 9).u32(0), k_cmd));
   EXPECT_EQ(s->patch_count, 0);
   d2_item_find(s, 1)->row = 0;
   expect_ok(apply(shapes(1, 1, 4, 2, 9), k_cmd));
@@ -230,15 +230,16 @@ TEST_F(D2, AFailedCallsChangesReachTheNextSuccessfulOne) {
   expect_ok(apply(shapes(1, 1), k_cmd));
   ASSERT_EQ(s->patch_count, 1);
   uint64_t structure = s->structure_revision, scene = s->scene_revision;
-  // The delete runs, then the stream fails: nothing is counted yet.
-  reply r = apply(deletes(2, 1).op(22));
+  // A move in the draw order runs, then the stream fails: nothing is
+  // counted yet.
+  reply r = apply(shapes(2, 1, 0, 0, 5).op(22), k_cmd);
   expect_fail(r, "Unknown scene opcode: 22");
-  EXPECT_EQ(s->item_count, 2u);
+  EXPECT_EQ(d2_item_find(s, 2)->order, 5u);
   EXPECT_EQ(s->patch_count, 0);
   EXPECT_EQ(s->scene_revision, scene);
   EXPECT_EQ(s->structure_revision, structure);
   // A later patch-only call must still tell the renderer to rebuild,
-  // or the deleted item and the dropped patch would stay on screen.
+  // or the moved item and the dropped patch would stay where they were.
   expect_ok(apply(shapes(3, 1), k_cmd));
   EXPECT_EQ(s->structure_revision, structure + 1);
   EXPECT_EQ(s->scene_revision, scene + 1);
