@@ -1110,7 +1110,8 @@ starts at top level, layer 0, visible, untranslated, scale 1, opacity
 scale.  A group with :visible nil hides all it holds.
 
 An item lies in its group (0 for none), on its layer; :order sorts the
-items of one layer.  Replacing an item without changing its group,
+items of one kind on a layer.  On each layer, shapes draw first, then
+marker sets, polylines, images and labels.  Replacing an item without changing its group,
 layer, order or kind is cheap: only its own data moves, and so is
 moving points with :points.  Scene images are files or pixels.  With
 :compact, a rectangle, circle or shadow shape and a label travel in
