@@ -1111,12 +1111,12 @@ scale.  A group with :visible nil hides all it holds.
 
 An item lies in its group (0 for none), on its layer; :order sorts the
 items of one kind on a layer.  On each layer, shapes draw first, then
-marker sets, polylines, images and labels.  Replacing an item without changing its group,
-layer, order or kind is cheap: only its own data moves, and so is
-moving points with :points.  Scene images are files or pixels.  With
-:compact, a rectangle, circle or shadow shape and a label travel in
-fewer bytes, their colours cut to 8 bits a channel (a shape with a
-gradient has no compact form).
+marker sets, polylines, images and labels.  Replacing an item without
+changing its group, layer, order or kind is cheap: only its own data
+moves, and so is moving points with :points.  Scene images are files or
+pixels.  With :compact, a rectangle, circle or shadow shape and a label
+travel in fewer bytes, their colours cut to 8 bits a channel (a shape
+with a gradient has no compact form).
 
 A marker set draws one MARK at each point (XS and YS are lists or
 vectors of numbers, in the group's coordinates, or unibyte strings of
