@@ -168,7 +168,7 @@ void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
   bool direct = px->direct.put_bgrx != nullptr && rgba[3] == 255;
   // Straight into memory the window's server reads, where it shares some.
   uint8_t *shared = direct && px->direct.put_buffer != nullptr
-                        ? px->direct.put_buffer(px->direct.user, width, height)
+                        ? px->direct.put_buffer(px->direct.user, &px->segment, width, height)
                         : nullptr;
   if (((direct && !shared) || !here) && !reserve_image(px, bytes)) {
     // Without memory an upload from elsewhere leaves the previous image;
@@ -213,7 +213,7 @@ bool vesk_gpu_px_render(vesk_gpu_px *px, int32_t width, int32_t height,
   // Opaque and exactly the surface's size, the image covers every pixel
   // unblended and unfiltered: GL would draw the image itself, slowly.
   if (px->image_opaque && px->image_width == width && px->image_height == height &&
-      px->direct.put_bgrx(px->direct.user, px->kept, width, height))
+      px->direct.put_bgrx(px->direct.user, px->segment, px->kept, width, height))
     return true;
   px_draw(px, 0, px->view.drawable_height - height, width, height, clear);
   // The frame is drawn; a failed swap (a window going away) leaves the
@@ -246,6 +246,8 @@ void vesk_gpu_px_destroy(vesk_gpu_px *px) noexcept {
       glDeleteTextures(1, &px->texture);
       glDeleteVertexArrays(1, &px->vao);
     }
+    if (px->segment != nullptr)
+      px->direct.put_buffer(px->direct.user, &px->segment, 0, 0);
   }
   free(px->image);
   free(px);
