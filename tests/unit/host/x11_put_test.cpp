@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -141,7 +142,10 @@ TEST(X11Put, OpaqueFramesReachTheWindowWithAndWithoutSharedMemory) {
       ASSERT_TRUE(answered([&] { return vesk_host_run_on_gpu(host, look_at_segment, &seen); }));
       ASSERT_NE(s->provider_state, nullptr);
       std::vector<uint8_t> rgba = frame_rgba(z.w, z.h, seed++);
-      ASSERT_TRUE(present(s, rgba, z.w, z.h));
+      // The caller's bytes are free to change once present answers.
+      std::vector<uint8_t> sent = rgba;
+      ASSERT_TRUE(present(s, sent, z.w, z.h));
+      std::fill(sent.begin(), sent.end(), uint8_t{0});
       uint32_t win = window_of(host);
       EXPECT_TRUE(eventually([&] { return window_shows(win, rgba, z.w, z.h); }));
       ASSERT_TRUE(answered([&] { return vesk_host_run_on_gpu(host, look_at_segment, &seen); }));
