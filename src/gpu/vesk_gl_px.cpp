@@ -15,29 +15,33 @@
 namespace {
 
 // Copies `pixels` RGBA pixels to `out` as B, G, R, A while every alpha is
-// 255; false at the first block holding another alpha.  Two pixels a word:
-// this runs over every frame put to a window, and is about twice as fast
-// as one at a time.
+// 255; false at the first block holding another alpha.  Four pixels a
+// step in one 16-byte vector: this runs over every frame put to a window,
+// and goes at a memcpy's speed only so (one word at a time is twice as slow).
 bool opaque_to_bgra(const uint8_t *rgba, uint8_t *out, size_t pixels) noexcept {
-  constexpr size_t k_block = 4096;
-  constexpr uint64_t k_green_alpha = 0xff00ff00ff00ff00u, k_low = 0x000000ff000000ffu;
-  constexpr uint64_t k_opaque = 0xff000000ff000000u;
+  using words = uint32_t __attribute__((vector_size(16)));
+  constexpr size_t k_block = 4096, k_step = sizeof(words) / 4;
+  constexpr uint32_t k_opaque = 0xff000000u;
+  auto swap_red_blue = [](auto v) {
+    return (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
+  };
   for (size_t start = 0; start < pixels; start += k_block) {
     size_t end = pixels - start < k_block ? pixels : start + k_block;
-    uint64_t alpha = k_opaque;
+    words alphas = {k_opaque, k_opaque, k_opaque, k_opaque};
     size_t i = start;
-    for (; i + 2 <= end; i += 2) {
-      uint64_t v;
-      std::memcpy(&v, rgba + i * 4, 8);
-      alpha &= v;
-      v = (v & k_green_alpha) | ((v >> 16) & k_low) | ((v & k_low) << 16);
-      std::memcpy(out + i * 4, &v, 8);
+    for (; i + k_step <= end; i += k_step) {
+      words v;
+      std::memcpy(&v, rgba + i * 4, sizeof v);
+      alphas &= v;
+      v = swap_red_blue(v);
+      std::memcpy(out + i * 4, &v, sizeof v);
     }
-    if (i < end) {
+    uint32_t alpha = alphas[0] & alphas[1] & alphas[2] & alphas[3];
+    for (; i < end; i++) {
       uint32_t v;
       std::memcpy(&v, rgba + i * 4, 4);
-      alpha &= v | (k_opaque & ~uint64_t{0xffffffffu});
-      v = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
+      alpha &= v;
+      v = swap_red_blue(v);
       std::memcpy(out + i * 4, &v, 4);
     }
     if (alpha != k_opaque)

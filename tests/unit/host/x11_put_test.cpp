@@ -155,6 +155,31 @@ TEST(X11Put, OpaqueFramesReachTheWindowWithAndWithoutSharedMemory) {
   vesk_x11_gpu_share_memory(true);
 }
 
+// A frame with one translucent pixel is drawn over the background, not put
+// as it is, wherever that pixel lies in the conversion's blocks and steps:
+// the window shows what a grab of the surface shows.
+TEST(X11Put, OneTranslucentPixelAnywhereBlendsTheFrame) {
+  ASSERT_EQ(xcb_connection_has_error(xd().c), 0) << "no X display";
+  vesk_register_builtin_providers(vesk_get_host_api());
+  constexpr int32_t w = 70, h = 61; // two blocks of 4096 pixels, the last uneven
+  on_screen shown(&vesk_provider_pixels_vtable);
+  ASSERT_NE(shown.host, nullptr);
+  ASSERT_TRUE(shown.place(w, h));
+  uint32_t win = window_of(shown.host);
+  int seed = 0;
+  for (size_t at : {size_t{1}, size_t{4097}, size_t{w * h - 1}}) {
+    SCOPED_TRACE("translucent pixel " + std::to_string(at));
+    std::vector<uint8_t> rgba = frame_rgba(w, h, seed++);
+    rgba[at * 4 + 3] = 100;
+    ASSERT_TRUE(present(shown.s, rgba, w, h));
+    std::vector<uint8_t> want(rgba.size());
+    ASSERT_TRUE(answered([&] { return vesk_host_grab_rgba(shown.host, w, h, want.data()); }));
+    ASSERT_NE(std::vector<uint8_t>(want.begin() + at * 4, want.begin() + at * 4 + 3),
+              std::vector<uint8_t>(rgba.begin() + at * 4, rgba.begin() + at * 4 + 3));
+    EXPECT_TRUE(eventually([&] { return window_shows(win, want, w, h); }));
+  }
+}
+
 // A provider with two pixel pipelines on its window, showing the first.
 struct two_px {
   vesk_gpu_px *px[2];
