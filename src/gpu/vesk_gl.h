@@ -201,7 +201,11 @@ struct vesk_gpu_px {
   // image of exactly the surface's size is put to the window as it is,
   // without llvmpipe.
   vesk_gpu_window direct; // put_bgrx null: no such window
-  vesk_gpu_segment *segment; // owned, from direct.put_buffer; null when none
+  // Owned, from direct.put_buffer (null when none), filled in turn so that
+  // an upload need not wait for the server to finish reading the last put.
+  vesk_gpu_segment *segments[2];
+  int32_t next_segment; // the one the next upload fills
+  vesk_gpu_segment *segment; // the one `kept` is in, else null
   uint8_t *image;    // owned room for the image when `kept` is not the window's
   size_t image_size; // bytes allocated
   const uint8_t *kept; // image_width x image_height pixels in image_format:

@@ -171,8 +171,9 @@ void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
   bool here = gl_is_current(px->context);
   bool direct = px->direct.put_bgrx != nullptr && rgba[3] == 255;
   // Straight into memory the window's server reads, where it shares some.
+  vesk_gpu_segment **segment = &px->segments[px->next_segment];
   uint8_t *shared = direct && px->direct.put_buffer != nullptr
-                        ? px->direct.put_buffer(px->direct.user, &px->segment, width, height)
+                        ? px->direct.put_buffer(px->direct.user, segment, width, height)
                         : nullptr;
   if (((direct && !shared) || !here) && !reserve_image(px, bytes)) {
     // Without memory an upload from elsewhere leaves the previous image;
@@ -184,6 +185,7 @@ void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
   px->image_opaque = false;
   px->texture_stale = false;
   px->kept = px->image;
+  px->segment = nullptr;
   // An opaque image for a window that takes it as it is waits in `kept`,
   // and so does any image from a thread that cannot fill the texture; any
   // other goes to the texture now.
@@ -192,6 +194,10 @@ void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
     px->image_opaque = true;
     px->image_format = GL_BGRA;
     px->kept = bgrx;
+    if (shared) {
+      px->segment = *segment;
+      px->next_segment ^= 1;
+    }
   } else if (here) {
     upload_texture(px, rgba, GL_RGBA, width, height);
     return;
@@ -250,8 +256,9 @@ void vesk_gpu_px_destroy(vesk_gpu_px *px) noexcept {
       glDeleteTextures(1, &px->texture);
       glDeleteVertexArrays(1, &px->vao);
     }
-    if (px->segment != nullptr)
-      px->direct.put_buffer(px->direct.user, &px->segment, 0, 0);
+    for (vesk_gpu_segment *&segment : px->segments)
+      if (segment != nullptr)
+        px->direct.put_buffer(px->direct.user, &segment, 0, 0);
   }
   free(px->image);
   free(px);
