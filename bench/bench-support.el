@@ -55,12 +55,13 @@
       (aset s (+ 3 (* 4 i)) 255))
     s))
 
-(defun vesk-bench-wait-frame (surface before)
-  "Wait until SURFACE has presented more than BEFORE frames (at most 10 s)."
+(defun vesk-bench-wait-frame (surface before &optional poll)
+  "Wait until SURFACE has presented more than BEFORE frames (at most 10 s).
+Look every POLL seconds, 0.001 unless given."
   (let ((deadline (+ (float-time) 10)))
     (while (and (<= (vesk--native-surface-frame-count surface) before)
                 (< (float-time) deadline))
-      (accept-process-output nil 0.001))))
+      (accept-process-output nil (or poll 0.001)))))
 
 (defun vesk-bench-show (surface w h)
   "Place SURFACE at frame pixel 0, 0 with size W x H."

@@ -46,7 +46,9 @@
         (vesk--native-surface-call s 'present (aref frames (% i 2)) w h 1)
         (when (>= i 5)
           (push (* 1e6 (- (float-time) t0)) call-times))
-        (vesk-bench-wait-frame s before)
+        ;; A frame takes a few milliseconds: looking every millisecond
+        ;; would add up to one to each.
+        (vesk-bench-wait-frame s before 0.0001)
         ;; The first frames warm caches and size the drawable.
         (when (>= i 5)
           (push (* 1e6 (- (float-time) t0)) times))))

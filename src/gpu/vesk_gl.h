@@ -204,10 +204,15 @@ struct vesk_gpu_px {
   // image of exactly the surface's size is put to the window as it is,
   // without llvmpipe.
   vesk_gpu_window direct; // put_bgrx null: no such window
+  // Owned, from direct.put_buffer (null when none), filled in turn so that
+  // an upload need not wait for the server to finish reading the last put.
+  vesk_gpu_segment *segments[2];
+  int32_t next_segment; // the one the next upload fills
+  vesk_gpu_segment *segment; // the one `kept` is in, else null
   uint8_t *image;    // owned room for the image when `kept` is not the window's
   size_t image_size; // bytes allocated
   const uint8_t *kept; // image_width x image_height pixels in image_format:
-                       // `image`, or the window's put buffer
+                       // `image`, or the room in `segment`
   int32_t image_width, image_height;
   GLenum image_format; // GL_BGRA or GL_RGBA
   bool image_opaque;   // `image` holds the last upload as B, G, R, A, every alpha 255

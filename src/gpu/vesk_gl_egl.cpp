@@ -32,6 +32,9 @@ vesk_failure_kept g_device_failure;
 // The window this thread's window surface shows, while it has one.
 thread_local vesk_gpu_window t_window;
 thread_local bool t_has_window;
+// The window's shared memory for the 2D pipeline's partial puts: whatever
+// draws them on this thread puts each box from it right after writing it.
+thread_local vesk_gpu_segment *t_part_segment;
 std::atomic<const gl_device *> g_device{nullptr};
 std::once_flag g_device_once;
 std::atomic<gl_fault> g_fault{GL_FAULT_NONE};
@@ -302,7 +305,7 @@ bool gl_present_part(EGLSurface surface, const int32_t box[4], int32_t drawable_
       box[2] < 0 || box[3] < 0 || box[0] + box[2] > drawable_width ||
       box[1] + box[3] > drawable_height)
     return gl_present(surface);
-  uint8_t *image = w->put_buffer(w->user, drawable_width, drawable_height);
+  uint8_t *image = w->put_buffer(w->user, &t_part_segment, drawable_width, drawable_height);
   if (image == nullptr)
     return gl_present(surface);
   int32_t top = drawable_height - box[1] - box[3];
@@ -327,7 +330,7 @@ bool gl_present_part(EGLSurface surface, const int32_t box[4], int32_t drawable_
                        first + static_cast<size_t>(a) * row + bytes,
                        first + static_cast<size_t>(b) * row);
   }
-  if (w->put_buffer_part(w->user, box[0], top, box[2], box[3]))
+  if (w->put_buffer_part(w->user, t_part_segment, box[0], top, box[2], box[3]))
     return true;
   return gl_present(surface);
 }
@@ -427,6 +430,8 @@ void vesk_gpu_thread_detach(vesk_gpu_context *ctx) noexcept {
   if (ctx->context)
     eglDestroyContext(dev->display, ctx->context);
   memset(ctx, 0, sizeof *ctx);
+  if (t_part_segment != nullptr)
+    t_window.put_buffer(t_window.user, &t_part_segment, 0, 0);
   t_has_window = false;
   t_window = {};
 }

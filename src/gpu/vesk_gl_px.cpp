@@ -15,29 +15,33 @@
 namespace {
 
 // Copies `pixels` RGBA pixels to `out` as B, G, R, A while every alpha is
-// 255; false at the first block holding another alpha.  Two pixels a word:
-// this runs over every frame put to a window, and is about twice as fast
-// as one at a time.
+// 255; false at the first block holding another alpha.  Four pixels a
+// step in one 16-byte vector: this runs over every frame put to a window,
+// and goes at a memcpy's speed only so (one word at a time is twice as slow).
 bool opaque_to_bgra(const uint8_t *rgba, uint8_t *out, size_t pixels) noexcept {
-  constexpr size_t k_block = 4096;
-  constexpr uint64_t k_green_alpha = 0xff00ff00ff00ff00u, k_low = 0x000000ff000000ffu;
-  constexpr uint64_t k_opaque = 0xff000000ff000000u;
+  using words = uint32_t __attribute__((vector_size(16)));
+  constexpr size_t k_block = 4096, k_step = sizeof(words) / 4;
+  constexpr uint32_t k_opaque = 0xff000000u;
+  auto swap_red_blue = [](auto v) {
+    return (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
+  };
   for (size_t start = 0; start < pixels; start += k_block) {
     size_t end = pixels - start < k_block ? pixels : start + k_block;
-    uint64_t alpha = k_opaque;
+    words alphas = {k_opaque, k_opaque, k_opaque, k_opaque};
     size_t i = start;
-    for (; i + 2 <= end; i += 2) {
-      uint64_t v;
-      std::memcpy(&v, rgba + i * 4, 8);
-      alpha &= v;
-      v = (v & k_green_alpha) | ((v >> 16) & k_low) | ((v & k_low) << 16);
-      std::memcpy(out + i * 4, &v, 8);
+    for (; i + k_step <= end; i += k_step) {
+      words v;
+      std::memcpy(&v, rgba + i * 4, sizeof v);
+      alphas &= v;
+      v = swap_red_blue(v);
+      std::memcpy(out + i * 4, &v, sizeof v);
     }
-    if (i < end) {
+    uint32_t alpha = alphas[0] & alphas[1] & alphas[2] & alphas[3];
+    for (; i < end; i++) {
       uint32_t v;
       std::memcpy(&v, rgba + i * 4, 4);
-      alpha &= v | (k_opaque & ~uint64_t{0xffffffffu});
-      v = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
+      alpha &= v;
+      v = swap_red_blue(v);
       std::memcpy(out + i * 4, &v, 4);
     }
     if (alpha != k_opaque)
@@ -167,8 +171,9 @@ void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
   bool here = gl_is_current(px->context);
   bool direct = px->direct.put_bgrx != nullptr && rgba[3] == 255;
   // Straight into memory the window's server reads, where it shares some.
+  vesk_gpu_segment **segment = &px->segments[px->next_segment];
   uint8_t *shared = direct && px->direct.put_buffer != nullptr
-                        ? px->direct.put_buffer(px->direct.user, width, height)
+                        ? px->direct.put_buffer(px->direct.user, segment, width, height)
                         : nullptr;
   if (((direct && !shared) || !here) && !reserve_image(px, bytes)) {
     // Without memory an upload from elsewhere leaves the previous image;
@@ -180,6 +185,7 @@ void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
   px->image_opaque = false;
   px->texture_stale = false;
   px->kept = px->image;
+  px->segment = nullptr;
   // An opaque image for a window that takes it as it is waits in `kept`,
   // and so does any image from a thread that cannot fill the texture; any
   // other goes to the texture now.
@@ -188,6 +194,10 @@ void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
     px->image_opaque = true;
     px->image_format = GL_BGRA;
     px->kept = bgrx;
+    if (shared) {
+      px->segment = *segment;
+      px->next_segment ^= 1;
+    }
   } else if (here) {
     upload_texture(px, rgba, GL_RGBA, width, height);
     return;
@@ -213,7 +223,7 @@ bool vesk_gpu_px_render(vesk_gpu_px *px, int32_t width, int32_t height,
   // Opaque and exactly the surface's size, the image covers every pixel
   // unblended and unfiltered: GL would draw the image itself, slowly.
   if (px->image_opaque && px->image_width == width && px->image_height == height &&
-      px->direct.put_bgrx(px->direct.user, px->kept, width, height))
+      px->direct.put_bgrx(px->direct.user, px->segment, px->kept, width, height))
     return true;
   px_draw(px, 0, px->view.drawable_height - height, width, height, clear);
   // The frame is drawn; a failed swap (a window going away) leaves the
@@ -246,6 +256,9 @@ void vesk_gpu_px_destroy(vesk_gpu_px *px) noexcept {
       glDeleteTextures(1, &px->texture);
       glDeleteVertexArrays(1, &px->vao);
     }
+    for (vesk_gpu_segment *&segment : px->segments)
+      if (segment != nullptr)
+        px->direct.put_buffer(px->direct.user, &segment, 0, 0);
   }
   free(px->image);
   free(px);

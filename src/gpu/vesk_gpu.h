@@ -22,6 +22,9 @@ struct vesk_gpu_display {
   bool (*broken)(void *native) noexcept;
 };
 
+// A host's shared memory for images put to a window (see put_buffer).
+struct vesk_gpu_segment;
+
 // What a render thread presents to, as its host made it.
 struct vesk_gpu_window {
   // On Linux what eglCreatePlatformWindowSurface takes (a pointer to the
@@ -31,21 +34,28 @@ struct vesk_gpu_window {
   uint32_t visual;
   // Optional: shows an opaque image of B, G, R, X words of exactly the
   // window's size without the GPU, for CPU rasterisers that would draw it
-  // slowly as a texture; false when it could not.
-  bool (*put_bgrx)(void *user, const uint8_t *bgrx, int32_t width,
-                   int32_t height) noexcept;
+  // slowly as a texture; from `segment` without copying when `bgrx` is the
+  // room put_buffer gave in it (else `segment` may be null); false when it
+  // could not.
+  bool (*put_bgrx)(void *user, vesk_gpu_segment *segment, const uint8_t *bgrx,
+                   int32_t width, int32_t height) noexcept;
   void *user;
   // Optional, with put_bgrx: room for an image of width x height B, G, R, X
-  // words that put_bgrx shows without copying (memory the display server
-  // shares); null when there is none.  It first waits until the server has
-  // read the last image put from it, and stays valid until the next call.
-  uint8_t *(*put_buffer)(void *user, int32_t width, int32_t height) noexcept;
+  // words in the caller's own segment of memory the display server shares,
+  // which `*segment` holds (null at first) and each user of the window
+  // keeps apart.  The segment is made, or remade at a new size, as needed;
+  // the call first waits until the server has read the last image put from
+  // it, and the room stays valid until the next call on the segment.  Null
+  // when there is none.  A size of 0 x 0 frees the segment; its owner does
+  // so before it goes.
+  uint8_t *(*put_buffer)(void *user, vesk_gpu_segment **segment, int32_t width,
+                         int32_t height) noexcept;
   // Optional, with put_buffer: shows the rectangle (x, y, w, h), rows from
-  // the top, of the image in the buffer put_buffer last gave, at its place
-  // in the window; false when the window needs the whole image instead (it
-  // was uncovered since the last whole one) or it could not.
-  bool (*put_buffer_part)(void *user, int32_t x, int32_t y, int32_t w,
-                          int32_t h) noexcept;
+  // the top, of the image in `segment`, at its place in the window; false
+  // when the window needs the whole image instead (it was uncovered since
+  // the last whole one) or it could not.
+  bool (*put_buffer_part)(void *user, vesk_gpu_segment *segment, int32_t x, int32_t y,
+                          int32_t w, int32_t h) noexcept;
 };
 
 // Make the process-wide device once: on Linux an EGL display on `display`

@@ -23,6 +23,18 @@
 
 struct xcb_connection_t;
 
+// One user's shared-memory segment for puts to a window: `width` x
+// `height` B, G, R, X words, and the sequence of the last put from it,
+// which the server must have finished before the memory is written again.
+struct vesk_gpu_segment {
+  vesk_gpu_segment *next; // the host's next segment
+  uint32_t seg;
+  uint8_t *memory;
+  int32_t width, height;
+  uint32_t sequence;
+  bool pending;
+};
+
 // The shared part (vesk_host_base.h) and the X window state.
 struct vesk_x11_host : vesk_host {
   // Set at creation, read-only afterwards.
@@ -59,15 +71,10 @@ struct vesk_x11_host : vesk_host {
   // GPU's connection, 0 until the first put.
   uint8_t put_depth;
   uint32_t put_gc;
-  // Render thread, under the GPU lock: the shared-memory segment images are
-  // put from (none while put_shm is null), its size in pixels, and the
-  // sequence of the last put from it, which the server must have finished
-  // before the segment is written again.
-  uint32_t put_seg;
-  uint8_t *put_shm;
-  int32_t put_shm_width, put_shm_height;
-  uint32_t put_shm_sequence;
-  bool put_shm_pending;
+  // Under the GPU lock: the shared-memory segments handed out for puts to
+  // the window, each owned by one user, and freed with the host if a user
+  // has not freed its own.
+  vesk_gpu_segment *put_segments;
   bool put_shm_refused; // the server would not attach one: plain puts only
   // Set by the input thread when X says part of the window was uncovered,
   // taken by the next partial put, which then leaves it to a whole frame.
@@ -110,7 +117,7 @@ void *vesk_x11_render_thread(void *arg) noexcept;
 // are (vesk_host_x11_gpu.cpp).
 const vesk_gpu_display *vesk_x11_gpu_display() noexcept;
 vesk_gpu_window vesk_x11_gpu_window(vesk_x11_host *host) noexcept;
-// The host is being freed: its graphics context and segment go.
+// The host is being freed: its graphics context and segments go.
 void vesk_x11_gpu_forget(vesk_x11_host *host) noexcept;
 // Whether windows may put images through shared memory from their next
 // segment on (the default); off, they use the plain puts a display on

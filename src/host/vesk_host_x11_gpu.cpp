@@ -101,11 +101,11 @@ void ensure_put_gc(xcb_connection_t *c, vesk_x11_host *host) noexcept {
 
 // Waits until the server has read the last put from the segment; false,
 // with shared memory given up, when it refused that put.
-bool finish_shm_put(xcb_connection_t *c, vesk_x11_host *host) noexcept {
-  if (!host->put_shm_pending)
+bool finish_shm_put(xcb_connection_t *c, vesk_x11_host *host, vesk_gpu_segment *s) noexcept {
+  if (!s->pending)
     return true;
-  host->put_shm_pending = false;
-  xcb_generic_error_t *error = xcb_request_check(c, {host->put_shm_sequence});
+  s->pending = false;
+  xcb_generic_error_t *error = xcb_request_check(c, {s->sequence});
   if (error == nullptr)
     return true;
   std::free(error);
@@ -113,108 +113,118 @@ bool finish_shm_put(xcb_connection_t *c, vesk_x11_host *host) noexcept {
   return false;
 }
 
-void drop_segment(xcb_connection_t *c, vesk_x11_host *host) noexcept {
-  if (host->put_shm == nullptr)
-    return;
+// Detaches the segment on both sides once the server is done with it, and
+// frees it.
+void drop_segment(xcb_connection_t *c, vesk_x11_host *host, vesk_gpu_segment *s) noexcept {
   if (c != nullptr) {
-    finish_shm_put(c, host);
-    xcb_shm_detach(c, host->put_seg);
+    finish_shm_put(c, host, s);
+    xcb_shm_detach(c, s->seg);
     xcb_flush(c);
   }
-  shmdt(host->put_shm);
-  host->put_shm = nullptr;
-  host->put_shm_width = host->put_shm_height = 0;
+  shmdt(s->memory);
+  for (vesk_gpu_segment **p = &host->put_segments; *p != nullptr; p = &(*p)->next)
+    if (*p == s) {
+      *p = s->next;
+      break;
+    }
+  std::free(s);
 }
 
 // A segment of width x height words the server has attached, or null.  The
 // id is removed at once, so the memory goes when both sides detach, even
 // if this process dies.
-uint8_t *attach_segment(xcb_connection_t *c, vesk_x11_host *host, int32_t width,
-                        int32_t height) noexcept {
+vesk_gpu_segment *attach_segment(xcb_connection_t *c, vesk_x11_host *host, int32_t width,
+                                 int32_t height) noexcept {
   const xcb_query_extension_reply_t *ext = xcb_get_extension_data(c, &xcb_shm_id);
   if (ext == nullptr || !ext->present)
     return nullptr;
+  auto *s = static_cast<vesk_gpu_segment *>(std::calloc(1, sizeof(vesk_gpu_segment)));
+  if (s == nullptr)
+    return nullptr;
   size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (id < 0)
-    return nullptr;
-  void *memory = shmat(id, nullptr, 0);
+  void *memory = id < 0 ? reinterpret_cast<void *>(-1) : shmat(id, nullptr, 0);
   xcb_shm_seg_t seg = xcb_generate_id(c);
   // Read-only is enough for puts; a server on another machine cannot
   // attach it and answers an error.
   xcb_generic_error_t *error = memory == reinterpret_cast<void *>(-1)
                                    ? nullptr
                                    : xcb_request_check(c, xcb_shm_attach_checked(c, seg, id, 1));
-  shmctl(id, IPC_RMID, nullptr);
-  if (memory == reinterpret_cast<void *>(-1))
-    return nullptr;
-  if (error != nullptr) {
+  if (id >= 0)
+    shmctl(id, IPC_RMID, nullptr);
+  if (memory == reinterpret_cast<void *>(-1) || error != nullptr) {
     std::free(error);
-    shmdt(memory);
+    if (memory != reinterpret_cast<void *>(-1))
+      shmdt(memory);
+    std::free(s);
     return nullptr;
   }
-  host->put_seg = seg;
-  host->put_shm = static_cast<uint8_t *>(memory);
-  host->put_shm_width = width;
-  host->put_shm_height = height;
-  return host->put_shm;
+  *s = {host->put_segments, seg, static_cast<uint8_t *>(memory), width, height, 0, false};
+  host->put_segments = s;
+  return s;
 }
 
-uint8_t *put_buffer(void *user, int32_t width, int32_t height) noexcept {
+uint8_t *put_buffer(void *user, vesk_gpu_segment **segment, int32_t width,
+                    int32_t height) noexcept {
   auto *host = static_cast<vesk_x11_host *>(user);
   xcb_connection_t *c = gpu_connection();
-  if (!c || xcb_connection_has_error(c) || host->put_shm_refused)
+  bool usable = c != nullptr && !xcb_connection_has_error(c) && !host->put_shm_refused;
+  vesk_gpu_segment *s = *segment;
+  if (s != nullptr && usable && s->width == width && s->height == height &&
+      finish_shm_put(c, host, s))
+    return s->memory;
+  if (s != nullptr)
+    drop_segment(c, host, s);
+  *segment = nullptr;
+  if (!usable || host->put_shm_refused || width <= 0 || height <= 0 ||
+      !g_share_memory.load())
     return nullptr;
-  if (host->put_shm != nullptr && host->put_shm_width == width &&
-      host->put_shm_height == height && finish_shm_put(c, host))
-    return host->put_shm;
-  drop_segment(c, host);
-  if (host->put_shm_refused || !g_share_memory.load())
-    return nullptr;
-  uint8_t *memory = attach_segment(c, host, width, height);
-  host->put_shm_refused = memory == nullptr;
-  return memory;
+  *segment = attach_segment(c, host, width, height);
+  host->put_shm_refused = *segment == nullptr;
+  return *segment != nullptr ? (*segment)->memory : nullptr;
 }
 
 // Puts the rectangle of the segment's image at its place in the window.
-void put_segment(xcb_connection_t *c, vesk_x11_host *host, int32_t x, int32_t y, int32_t w,
-                 int32_t h) noexcept {
+void put_segment(xcb_connection_t *c, vesk_x11_host *host, vesk_gpu_segment *s, int32_t x,
+                 int32_t y, int32_t w, int32_t h) noexcept {
   ensure_put_gc(c, host);
-  host->put_shm_sequence =
-      xcb_shm_put_image_checked(
-          c, host->window, host->put_gc, static_cast<uint16_t>(host->put_shm_width),
-          static_cast<uint16_t>(host->put_shm_height), static_cast<uint16_t>(x),
-          static_cast<uint16_t>(y), static_cast<uint16_t>(w), static_cast<uint16_t>(h),
-          static_cast<int16_t>(x), static_cast<int16_t>(y), host->put_depth,
-          XCB_IMAGE_FORMAT_Z_PIXMAP, 0, host->put_seg, 0)
-          .sequence;
-  host->put_shm_pending = true;
+  s->sequence = xcb_shm_put_image_checked(
+                    c, host->window, host->put_gc, static_cast<uint16_t>(s->width),
+                    static_cast<uint16_t>(s->height), static_cast<uint16_t>(x),
+                    static_cast<uint16_t>(y), static_cast<uint16_t>(w),
+                    static_cast<uint16_t>(h), static_cast<int16_t>(x),
+                    static_cast<int16_t>(y), host->put_depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
+                    s->seg, 0)
+                    .sequence;
+  s->pending = true;
   xcb_flush(c);
 }
 
-bool put_buffer_part(void *user, int32_t x, int32_t y, int32_t w, int32_t h) noexcept {
+bool put_buffer_part(void *user, vesk_gpu_segment *segment, int32_t x, int32_t y, int32_t w,
+                     int32_t h) noexcept {
   auto *host = static_cast<vesk_x11_host *>(user);
   xcb_connection_t *c = gpu_connection();
   if (host->exposed.exchange(0) != 0 || !c || xcb_connection_has_error(c) ||
-      host->put_shm == nullptr || x < 0 || y < 0 || w < 0 || h < 0 ||
-      x + w > host->put_shm_width || y + h > host->put_shm_height)
+      segment == nullptr || x < 0 || y < 0 || w < 0 || h < 0 || x + w > segment->width ||
+      y + h > segment->height)
     return false;
   if (w > 0 && h > 0)
-    put_segment(c, host, x, y, w, h);
+    put_segment(c, host, segment, x, y, w, h);
   return true;
 }
 
 // Puts the image to the window at (0, 0): from the segment when it is
 // there, else in bands the server takes.
-bool put_bgrx(void *user, const uint8_t *bgrx, int32_t width, int32_t height) noexcept {
+bool put_bgrx(void *user, vesk_gpu_segment *segment, const uint8_t *bgrx, int32_t width,
+              int32_t height) noexcept {
   auto *host = static_cast<vesk_x11_host *>(user);
   xcb_connection_t *c = gpu_connection();
   if (!c || xcb_connection_has_error(c))
     return false;
   ensure_put_gc(c, host);
-  if (bgrx == host->put_shm && width == host->put_shm_width &&
-      height == host->put_shm_height) {
-    put_segment(c, host, 0, 0, width, height);
+  if (segment != nullptr && bgrx == segment->memory && width == segment->width &&
+      height == segment->height) {
+    put_segment(c, host, segment, 0, 0, width, height);
     return true;
   }
   size_t row = static_cast<size_t>(width) * 4;
@@ -271,7 +281,8 @@ vesk_gpu_window vesk_x11_gpu_window(vesk_x11_host *host) noexcept {
 
 void vesk_x11_gpu_forget(vesk_x11_host *host) noexcept {
   xcb_connection_t *c = gpu_connection();
-  drop_segment(c, host);
+  while (host->put_segments != nullptr)
+    drop_segment(c, host, host->put_segments);
   if (c != nullptr && host->put_gc != 0) {
     xcb_free_gc(c, host->put_gc);
     xcb_flush(c);

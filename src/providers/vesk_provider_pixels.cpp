@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The "pixels" provider: shows the latest frame Lisp handed over, as bytes
 // or as a raw pixel file, stretched over the surface on its background.
-// px_call runs on the Emacs main thread; render, grab, resize and
-// needs_redraw on the render thread.  `lock` guards the buffers and frame
-// numbers; the GPU upload happens outside it.
+// px_call runs on the Emacs main thread and hands each frame to the pixel
+// pipeline before it answers (the pipeline takes uploads from any thread,
+// so the caller's bytes are read once and not copied again); render,
+// grab, resize and needs_redraw run on the render thread.
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <utility>
 
 #include "core/vesk_pixel_formats.h"
 #include "gpu/vesk_gpu.h"
@@ -24,12 +24,10 @@ struct px_state {
   vesk_surface *surface;
   const vesk_host_api *host_api;
   vesk_gpu_px *gpu;
-  std::mutex lock;
-  vesk_buffer staged;        // newest frame, tightly packed RGBA
-  vesk_buffer upload_buffer; // the frame last handed to the GPU
-  vesk_buffer file_buffer;   // scratch for raw file reads
-  int32_t staged_width, staged_height;
-  uint64_t staged_seq, uploaded_seq;
+  vesk_buffer converted;   // main thread: a frame in another layout, as RGBA
+  vesk_buffer file_buffer; // main thread: scratch for raw file reads
+  // Frames handed over, and their count when one was last drawn.
+  std::atomic<uint64_t> presented_seq, shown_seq;
 };
 
 constexpr int32_t k_max_side = 8192;
@@ -83,26 +81,28 @@ void request_redraw(px_state *s) noexcept {
     s->host_api->request_redraw(s->surface);
 }
 
-bool px_stage_bytes(px_state *s, const uint8_t *src, int64_t src_len,
-                    int64_t width, int64_t height, int32_t format,
-                    int64_t stride, char *error, uint64_t error_size) noexcept {
+// Hands the frame to the pixel pipeline: tightly packed RGBA as it is, any
+// other layout converted first.
+bool px_take_bytes(px_state *s, const uint8_t *src, int64_t src_len, int64_t width,
+                   int64_t height, int32_t format, int64_t stride, char *error,
+                   uint64_t error_size) noexcept {
   int64_t row = side_ok(width) && side_ok(height) ? row_stride(width, format, stride) : 0;
   if (src == nullptr || row == 0 || src_len < row * height) {
     fail(error, error_size, k_bad_buffer);
     return false;
   }
-  {
-    std::lock_guard<std::mutex> hold(s->lock);
-    if (!vesk_buffer_grow(&s->staged, static_cast<size_t>(width * height * 4))) {
+  const uint8_t *rgba = src;
+  if (format != VESK_FORMAT_RGBA || row != width * 4) {
+    if (!vesk_buffer_grow(&s->converted, static_cast<size_t>(width * height * 4))) {
       fail(error, error_size, k_out_of_memory);
       return false;
     }
-    vesk_convert_to_rgba(s->staged.data, src, static_cast<int32_t>(width),
+    vesk_convert_to_rgba(s->converted.data, src, static_cast<int32_t>(width),
                          static_cast<int32_t>(height), row, format);
-    s->staged_seq++;
-    s->staged_width = static_cast<int32_t>(width);
-    s->staged_height = static_cast<int32_t>(height);
+    rgba = s->converted.data;
   }
+  vesk_gpu_px_upload(s->gpu, rgba, static_cast<int32_t>(width), static_cast<int32_t>(height));
+  s->presented_seq.fetch_add(1);
   request_redraw(s);
   return true;
 }
@@ -123,7 +123,7 @@ bool present(px_state *s, const vesk_val args[], uint64_t nargs, vesk_val *resul
           : data.type == VESK_VAL_STRING ? static_cast<int64_t>(std::strlen(data.u.string))
                                          : 0;
   }
-  if (!px_stage_bytes(s, src, len, dimension(&args[1]), dimension(&args[2]),
+  if (!px_take_bytes(s, src, len, dimension(&args[1]), dimension(&args[2]),
                       format_code(&args[3]), stride_arg(args, nargs), error,
                       error_size))
     return false;
@@ -190,43 +190,12 @@ bool present_file(px_state *s, const vesk_val args[], uint64_t nargs,
     result->type = VESK_VAL_NIL;
     return true;
   }
-  if (format == VESK_FORMAT_RGBA && row == width * 4) {
-    // Tightly packed RGBA needs no conversion: the read buffer becomes the
-    // staged frame.
-    {
-      std::lock_guard<std::mutex> hold(s->lock);
-      std::swap(s->file_buffer, s->staged);
-      s->staged_width = static_cast<int32_t>(width);
-      s->staged_height = static_cast<int32_t>(height);
-      s->staged_seq++;
-    }
-    request_redraw(s);
-  } else if (!px_stage_bytes(s, s->file_buffer.data, static_cast<int64_t>(n),
-                             width, height, format, stride, error, error_size)) {
+  if (!px_take_bytes(s, s->file_buffer.data, static_cast<int64_t>(n), width, height, format,
+                     stride, error, error_size))
     return false;
-  }
   result->type = VESK_VAL_BOOL;
   result->u.boolean = 1;
   return true;
-}
-
-// Hand a newly staged frame to the GPU (render thread).
-void px_sync_upload(px_state *s) noexcept {
-  uint64_t seq;
-  int32_t width, height;
-  {
-    std::lock_guard<std::mutex> hold(s->lock);
-    if (s->staged.data == nullptr || s->staged_width <= 0 ||
-        s->staged_height <= 0 || s->staged_seq == s->uploaded_seq)
-      return;
-    std::swap(s->staged, s->upload_buffer);
-    seq = s->staged_seq;
-    width = s->staged_width;
-    height = s->staged_height;
-  }
-  vesk_gpu_px_upload(s->gpu, s->upload_buffer.data, width, height);
-  std::lock_guard<std::mutex> hold(s->lock);
-  s->uploaded_seq = seq;
 }
 
 vesk_clear_color clear_color(px_state *s) noexcept {
@@ -264,24 +233,27 @@ bool px_render(void *state, int32_t width, int32_t height, bool to_window) noexc
   auto *s = static_cast<px_state *>(state);
   if (s == nullptr || s->gpu == nullptr || !to_window || width < 1 || height < 1)
     return false;
-  px_sync_upload(s);
+  uint64_t seq = s->presented_seq.load();
   vesk_clear_color clear = clear_color(s);
-  return vesk_gpu_px_render(s->gpu, width, height, &clear);
+  bool drawn = vesk_gpu_px_render(s->gpu, width, height, &clear);
+  s->shown_seq.store(seq);
+  return drawn;
 }
 
 bool px_grab_rgba(void *state, int32_t width, int32_t height, uint8_t *out) noexcept {
   auto *s = static_cast<px_state *>(state);
   if (s == nullptr || s->gpu == nullptr || out == nullptr || width < 1 || height < 1)
     return false;
-  px_sync_upload(s);
+  uint64_t seq = s->presented_seq.load();
   vesk_clear_color clear = clear_color(s);
-  return vesk_gpu_px_grab(s->gpu, width, height, &clear, out);
+  bool drawn = vesk_gpu_px_grab(s->gpu, width, height, &clear, out);
+  s->shown_seq.store(seq);
+  return drawn;
 }
 
 bool px_needs_redraw(void *state) noexcept {
   auto *s = static_cast<px_state *>(state);
-  std::lock_guard<std::mutex> hold(s->lock);
-  return s->staged_seq != s->uploaded_seq;
+  return s->presented_seq.load() != s->shown_seq.load();
 }
 
 void px_destroy(void *state) noexcept {
@@ -289,8 +261,7 @@ void px_destroy(void *state) noexcept {
   if (s == nullptr)
     return;
   vesk_gpu_px_destroy(s->gpu);
-  std::free(s->staged.data);
-  std::free(s->upload_buffer.data);
+  std::free(s->converted.data);
   std::free(s->file_buffer.data);
   delete s;
 }

@@ -5,15 +5,19 @@
 // the window shows is read back from the server and compared pixel by
 // pixel, over several frames and a change of size.  A 2D frame that only
 // changes some shapes is put to the window for its damage alone, and the
-// window then shows what a whole redraw shows.
+// window then shows what a whole redraw shows.  Every user of a window's
+// puts (two pixel pipelines, a partial 2D put) keeps its own memory: one
+// asking for another size or writing its image never touches another's.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "../gpu/gpu_2d_cases.h"
+#include "gpu/vesk_gl.h"
 #include "host/vesk_host.h"
 #include "host/vesk_host_x11.h"
 #include "providers/vesk_providers.h"
@@ -113,7 +117,7 @@ struct segment_seen {
 
 bool look_at_segment(void *user) {
   auto *seen = static_cast<segment_seen *>(user);
-  seen->shared = seen->host->put_shm != nullptr;
+  seen->shared = seen->host->put_segments != nullptr;
   return true;
 }
 
@@ -138,7 +142,10 @@ TEST(X11Put, OpaqueFramesReachTheWindowWithAndWithoutSharedMemory) {
       ASSERT_TRUE(answered([&] { return vesk_host_run_on_gpu(host, look_at_segment, &seen); }));
       ASSERT_NE(s->provider_state, nullptr);
       std::vector<uint8_t> rgba = frame_rgba(z.w, z.h, seed++);
-      ASSERT_TRUE(present(s, rgba, z.w, z.h));
+      // The caller's bytes are free to change once present answers.
+      std::vector<uint8_t> sent = rgba;
+      ASSERT_TRUE(present(s, sent, z.w, z.h));
+      std::fill(sent.begin(), sent.end(), uint8_t{0});
       uint32_t win = window_of(host);
       EXPECT_TRUE(eventually([&] { return window_shows(win, rgba, z.w, z.h); }));
       ASSERT_TRUE(answered([&] { return vesk_host_run_on_gpu(host, look_at_segment, &seen); }));
@@ -146,6 +153,114 @@ TEST(X11Put, OpaqueFramesReachTheWindowWithAndWithoutSharedMemory) {
     }
   }
   vesk_x11_gpu_share_memory(true);
+}
+
+// A frame with one translucent pixel is drawn over the background, not put
+// as it is, wherever that pixel lies in the conversion's blocks and steps:
+// the window shows what a grab of the surface shows.
+TEST(X11Put, OneTranslucentPixelAnywhereBlendsTheFrame) {
+  ASSERT_EQ(xcb_connection_has_error(xd().c), 0) << "no X display";
+  vesk_register_builtin_providers(vesk_get_host_api());
+  constexpr int32_t w = 70, h = 61; // two blocks of 4096 pixels, the last uneven
+  on_screen shown(&vesk_provider_pixels_vtable);
+  ASSERT_NE(shown.host, nullptr);
+  ASSERT_TRUE(shown.place(w, h));
+  uint32_t win = window_of(shown.host);
+  int seed = 0;
+  for (size_t at : {size_t{1}, size_t{4097}, size_t{w * h - 1}}) {
+    SCOPED_TRACE("translucent pixel " + std::to_string(at));
+    std::vector<uint8_t> rgba = frame_rgba(w, h, seed++);
+    rgba[at * 4 + 3] = 100;
+    ASSERT_TRUE(present(shown.s, rgba, w, h));
+    std::vector<uint8_t> want(rgba.size());
+    ASSERT_TRUE(answered([&] { return vesk_host_grab_rgba(shown.host, w, h, want.data()); }));
+    ASSERT_NE(std::vector<uint8_t>(want.begin() + at * 4, want.begin() + at * 4 + 3),
+              std::vector<uint8_t>(rgba.begin() + at * 4, rgba.begin() + at * 4 + 3));
+    EXPECT_TRUE(eventually([&] { return window_shows(win, want, w, h); }));
+  }
+}
+
+// A provider with two pixel pipelines on its window, showing the first.
+struct two_px {
+  vesk_gpu_px *px[2];
+  EGLSurface surface;
+};
+
+void *two_px_create(vesk_surface *, const vesk_host_api *, const vesk_gpu_context *gpu,
+                    const char *) {
+  return new two_px{{vesk_gpu_px_create(gpu), vesk_gpu_px_create(gpu)}, gpu->swap_chain};
+}
+
+void two_px_resize(void *, int32_t, int32_t, double) {}
+
+const vesk_clear_color k_grey = {0.5f, 0.5f, 0.5f, 1};
+
+bool two_px_render(void *state, int32_t w, int32_t h, bool to_window) {
+  return to_window && vesk_gpu_px_render(static_cast<two_px *>(state)->px[0], w, h, &k_grey);
+}
+
+void two_px_destroy(void *state) {
+  auto *t = static_cast<two_px *>(state);
+  vesk_gpu_px_destroy(t->px[0]);
+  vesk_gpu_px_destroy(t->px[1]);
+  delete t;
+}
+
+const vesk_provider_vtable k_two_px = {VESK_ABI_VERSION, "two-px",      two_px_create,
+                                       two_px_resize,    two_px_render, nullptr,
+                                       nullptr,          two_px_destroy, nullptr,
+                                       nullptr};
+
+// Between the first pipeline's upload and its put, another user of the
+// window puts an image of its own: the second pipeline, or a 2D frame's
+// partial put of a drawable of that size.
+struct interleaved {
+  two_px *t;
+  const std::vector<uint8_t> *first, *second;
+  int32_t w, h, other_w, other_h;
+  bool partial;
+};
+
+bool interleave(void *user) {
+  auto *i = static_cast<interleaved *>(user);
+  vesk_gpu_px_upload(i->t->px[0], i->first->data(), i->w, i->h);
+  if (i->partial) {
+    const int32_t box[4] = {0, 0, 8, 8};
+    gl_present_part(i->t->surface, box, i->other_w, i->other_h);
+  } else {
+    vesk_gpu_px_upload(i->t->px[1], i->second->data(), i->other_w, i->other_h);
+  }
+  return vesk_gpu_px_render(i->t->px[0], i->w, i->h, &k_grey);
+}
+
+TEST(X11Put, EveryUserOfAWindowPutsFromItsOwnMemory) {
+  ASSERT_EQ(xcb_connection_has_error(xd().c), 0) << "no X display";
+  constexpr int32_t w = 64, h = 48;
+  struct user_case {
+    const char *name;
+    bool partial;
+    int32_t other_w, other_h;
+  } cases[] = {
+      {"second image, same size", false, w, h},
+      {"second image, other size", false, 40, 30},
+      {"partial put, same size", true, w, h},
+      {"partial put, other size", true, 80, 60},
+  };
+  on_screen shown(&k_two_px);
+  ASSERT_NE(shown.host, nullptr);
+  ASSERT_TRUE(shown.place(w, h));
+  ASSERT_TRUE(eventually([&] { return shown.s->provider_state != nullptr; }));
+  uint32_t win = window_of(shown.host);
+  int seed = 0;
+  for (const user_case &k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<uint8_t> first = frame_rgba(w, h, seed++);
+    std::vector<uint8_t> second = frame_rgba(k.other_w, k.other_h, seed++);
+    interleaved i = {static_cast<two_px *>(shown.s->provider_state), &first, &second, w, h,
+                     k.other_w, k.other_h, k.partial};
+    ASSERT_TRUE(answered([&] { return vesk_host_run_on_gpu(shown.host, interleave, &i); }));
+    EXPECT_TRUE(eventually([&] { return window_shows(win, first, w, h); }));
+  }
 }
 
 // A provider drawing shape rows with the 2D pipeline, opaque on white,
