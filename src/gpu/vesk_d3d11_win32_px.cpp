@@ -66,16 +66,16 @@ void vesk_gpu_px_resize(vesk_gpu_px *px, int32_t, int32_t) noexcept {
   px->rtv_height = 0;
 }
 
-void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
+bool vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
                         int32_t height) noexcept {
   if (px == nullptr || rgba == nullptr || width <= 0 || height <= 0)
-    return;
+    return false;
   vesk_gpu_shared *sh = px->shared;
   const UINT pitch = static_cast<UINT>(width) * 4;
   std::lock_guard<std::recursive_mutex> hold(sh->gpu_lock);
   if (px->texture != nullptr && px->tex_width == width && px->tex_height == height) {
     sh->context->UpdateSubresource(px->texture, 0, nullptr, rgba, pitch, 0);
-    return;
+    return true;
   }
   d3d_release(&px->srv);
   d3d_release(&px->texture);
@@ -83,9 +83,10 @@ void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
   px->tex_height = 0;
   if (!d3d_make_texture(sh->device, DXGI_FORMAT_R8G8B8A8_UNORM, width, height, 4,
                         D3D11_USAGE_DEFAULT, rgba, &px->texture, &px->srv))
-    return;
+    return false;
   px->tex_width = width;
   px->tex_height = height;
+  return true;
 }
 
 bool vesk_gpu_px_render(vesk_gpu_px *px, int32_t width, int32_t height,

@@ -162,10 +162,10 @@ void vesk_gpu_px_resize(vesk_gpu_px *px, int32_t, int32_t) noexcept {
   px->view = {};
 }
 
-void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
+bool vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
                         int32_t height) noexcept {
   if (!px || !rgba || width <= 0 || height <= 0)
-    return;
+    return false;
   std::lock_guard<std::recursive_mutex> hold(gl_gpu_lock());
   size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   bool here = gl_is_current(px->context);
@@ -179,7 +179,7 @@ void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
     // Without memory an upload from elsewhere leaves the previous image;
     // here the texture takes it.
     if (!here)
-      return;
+      return false;
     direct = false;
   }
   px->image_opaque = false;
@@ -200,7 +200,7 @@ void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
     }
   } else if (here) {
     upload_texture(px, rgba, GL_RGBA, width, height);
-    return;
+    return true;
   } else {
     std::memcpy(px->image, rgba, bytes);
     px->image_format = GL_RGBA;
@@ -208,6 +208,7 @@ void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba, int32_t width,
   px->image_width = width;
   px->image_height = height;
   px->texture_stale = true;
+  return true;
 }
 
 bool vesk_gpu_px_render(vesk_gpu_px *px, int32_t width, int32_t height,

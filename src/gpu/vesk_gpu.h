@@ -96,8 +96,9 @@ VESK_API vesk_gpu_px *vesk_gpu_px_create(const vesk_gpu_context *gpu) noexcept;
 // The drawable changed size; width and height are not needed.
 VESK_API void vesk_gpu_px_resize(vesk_gpu_px *px, int32_t width,
                                  int32_t height) noexcept;
-// Replace the image with tightly packed straight-alpha RGBA.
-VESK_API void vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba,
+// Replace the image with tightly packed straight-alpha RGBA.  False when
+// the image could not be taken (no memory); the previous one stays.
+VESK_API bool vesk_gpu_px_upload(vesk_gpu_px *px, const uint8_t *rgba,
                                  int32_t width, int32_t height) noexcept;
 // Clear to the premultiplied clear colour, draw the image stretched over
 // width x height, present.  False without a presentation surface.

@@ -101,7 +101,11 @@ bool px_take_bytes(px_state *s, const uint8_t *src, int64_t src_len, int64_t wid
                          static_cast<int32_t>(height), row, format);
     rgba = s->converted.data;
   }
-  vesk_gpu_px_upload(s->gpu, rgba, static_cast<int32_t>(width), static_cast<int32_t>(height));
+  if (!vesk_gpu_px_upload(s->gpu, rgba, static_cast<int32_t>(width),
+                          static_cast<int32_t>(height))) {
+    fail(error, error_size, k_out_of_memory);
+    return false;
+  }
   s->presented_seq.fetch_add(1);
   request_redraw(s);
   return true;
