@@ -80,7 +80,7 @@ threads, which takes in what putting the frame to the window costs."
         ;; What a caller does per change: encode the one op, apply it.
         (vesk--native-surface-call
          s 'scene-apply (vesk-bench-scene--item target (* 20 (% i 12)) 0) patch-floats "")
-        (vesk-bench-wait-frame s before)
+        (vesk-bench-wait-frame s before 0.0001)
         (when (>= i 3)
           (push (* 1e3 (- (float-time) t0)) times))))
     (setq cpu (/ (* 1e3 (- (vesk-bench-cpu-seconds) cpu)) reps))
