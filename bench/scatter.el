@@ -79,12 +79,18 @@
     (list xs ys)))
 
 (defun vesk-bench-scatter--surface ()
-  "A vesk-2d surface placed at the top left of the frame, its first frame shown."
+  "A vesk-2d surface placed at the top left of the frame, its first frame shown.
+It answers once no frame has come for 0.3 s: the frame a new window's
+expose asks for must not pass for the frame of a change timed later."
   (let ((s (vesk--native-surface-create "vesk-2d")))
     (vesk-2d-scene-apply s '((:background "white")))
     (let ((before (vesk--native-surface-frame-count s)))
       (vesk-bench-show s vesk-bench-scatter-width vesk-bench-scatter-height)
       (vesk-bench-wait-frame s before))
+    (let ((seen -1))
+      (while (/= seen (vesk--native-surface-frame-count s))
+        (setq seen (vesk--native-surface-frame-count s))
+        (sit-for 0.3)))
     s))
 
 (defun vesk-bench-scatter--refused (key)
